@@ -1,0 +1,23 @@
+# Helpers that declare a layer library and check that no core layer reaches Qt.
+function(ostra_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(ostra_${name} STATIC ${L_SOURCES})
+  target_include_directories(ostra_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(ostra_${name} PUBLIC ${L_DEPS} PRIVATE ostra_warnings)
+  add_library(ostra::${name} ALIAS ostra_${name})
+endfunction()
+
+# Core layers must stay toolkit-free; fail the configure step when one links Qt.
+function(ostra_check_no_qt)
+  foreach(layer IN LISTS ARGN)
+    if(NOT TARGET ostra_${layer})
+      continue()
+    endif()
+    get_target_property(deps ostra_${layer} LINK_LIBRARIES)
+    foreach(dep IN LISTS deps)
+      if(dep MATCHES "Qt")
+        message(FATAL_ERROR "layer ${layer} links ${dep}; only ui may use Qt")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

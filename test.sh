@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs every test suite: once in the normal build and once under
+# AddressSanitizer + UndefinedBehaviorSanitizer. Exits non-zero on any failure; CTest's summary comes last.
+set -uo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+
+./scripts/install-deps.sh || exit 1
+
+jobs=$(nproc)
+configure() {  # dir, extra cmake args...
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DOSTRA_WERROR=ON "$@" >/dev/null || return 1
+  fi
+}
+
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTRA_SANITIZE=ON -DOSTRA_BUILD_BENCH=OFF || exit 1
+
+cmake --build build -j "$jobs" || exit 1
+cmake --build build-asan -j "$jobs" || exit 1
+
+# Test servers (started by scripts/testenv when present) live only for this run.
+if [ -x scripts/testenv/start.sh ]; then
+  scripts/testenv/start.sh || exit 1
+  trap 'scripts/testenv/stop.sh >/dev/null 2>&1' EXIT
+fi
+
+export QT_QPA_PLATFORM=offscreen
+# Leaks inside system libraries (fontconfig, Qt plugins) are not ours; see the suppression file.
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+status=0
+summaries=()
+for dir in build build-asan; do
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" 2>&1) | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  summaries+=("$dir: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
+  rm -f "$log"
+done
+
+printf '%s\n' "${summaries[@]}"
+exit $status
