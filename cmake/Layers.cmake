@@ -1,7 +1,9 @@
 # Helpers that declare a layer library and check that no core layer reaches Qt.
+# Every .cpp file in the layer's folder belongs to the layer.
 function(ostra_layer name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(ostra_${name} STATIC ${L_SOURCES})
+  file(GLOB layer_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(ostra_${name} STATIC ${layer_sources} ${L_SOURCES})
   target_include_directories(ostra_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(ostra_${name} PUBLIC ${L_DEPS} PRIVATE ostra_warnings)
   add_library(ostra::${name} ALIAS ostra_${name})
