@@ -1,0 +1,126 @@
+// Building the state record, the update rule, the ready handler and the theme source.
+#include "app/app.h"
+
+#include <cstdlib>
+
+#include "app/demo.h"
+
+namespace app {
+
+bool demoRequested() {
+  const char* v = std::getenv("OSTRA_DEMO");
+  return v != nullptr && *v != '\0';
+}
+
+std::unique_ptr<App> newApp(Shell& shell, bool demo) {
+  auto a = std::make_unique<App>(shell);
+  a->folders = defaultFolders();
+  a->folder = "inbox";
+  a->selected = -1;
+  a->sidebarWidth = 210;
+  a->listWidth = 330;
+  a->themeMode = 1;
+  a->status = "未连接";
+  a->richBody = true;
+  a->threadView = true;
+  a->autoLoadImages = true;
+  if (!demo) {
+    a->setup = std::make_shared<SetupState>();
+    return a;
+  }
+  a->accounts = {demoAccount()};
+  a->activeAccount = kDemoAccountID;
+  a->folders = demoFolders();
+  a->messages = demoMessages(shell.now());
+  a->selected = 0;
+  a->status = "已同步";
+  return a;
+}
+
+void App::update(Step step) {
+  if (!win) {
+    step();
+    return;
+  }
+  shell_.post([this, step = std::move(step)] {
+    step();
+    invalidate();
+  });
+}
+
+void App::invalidate() {
+  if (win) win->invalidate();
+}
+
+std::string themeSourceFor(int themeMode) {
+  switch (themeMode) {
+    case 1: return "light";
+    case 2: return "dark";
+    default: return "system";
+  }
+}
+
+void App::applyTheme() { shell_.setThemeSource(themeSourceFor(themeMode)); }
+
+WindowOptions mainWindowOptions() {
+  WindowOptions o;
+  o.title = "Ostra Mail";
+  o.width = 1000;
+  o.height = 640;
+  o.minWidth = 860;
+  o.minHeight = 560;
+  o.hiddenTitleBar = true;
+  o.titleBarHeight = 44;
+  o.hideSystemButtons = true;
+  o.lightBackground = "#fafaf8";
+  o.darkBackground = "#161719";
+  o.stateKey = "main-v2";
+  return o;
+}
+
+void App::onReady() {
+  applyTheme();
+  win = shell_.createWindow(WindowRole::Main, mainWindowOptions());
+  std::weak_ptr<Window> weak = win;
+  chrome.maximized = win->isMaximized();
+  chrome.minimize = [weak] {
+    if (auto w = weak.lock()) w->minimize();
+  };
+  chrome.toggleMaximize = [weak] {
+    if (auto w = weak.lock()) w->toggleMaximize();
+  };
+  chrome.close = [weak] {
+    if (auto w = weak.lock()) w->close();
+  };
+  shell_.post([weak] {
+    if (auto w = weak.lock()) w->center();
+  });
+  shell_.post([weak] {
+    if (auto w = weak.lock()) {
+      w->show();
+      w->invalidate();
+    }
+  });
+}
+
+void App::onSecondInstance() {
+  std::weak_ptr<Window> weak = win;
+  auto onMain = [this, weak](void (Window::*op)()) {
+    shell_.post([weak, op] {
+      if (auto w = weak.lock()) ((*w).*op)();
+    });
+  };
+  if (!win) return;
+  if (win->isMinimized()) onMain(&Window::restore);
+  onMain(&Window::show);
+  onMain(&Window::focus);
+}
+
+const Account* App::activeAccountRecord() const {
+  for (const Account& a : accounts) {
+    if (a.ID == activeAccount) return &a;
+  }
+  return accounts.empty() ? nullptr : &accounts.front();
+}
+
+}  // namespace app

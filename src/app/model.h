@@ -1,0 +1,68 @@
+// The application's records: accounts, folders, messages and attachments as the lists and panes show them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "mail/types.h"
+
+namespace app {
+
+// The demo account's ID; it is never synchronised, cached, stored in the credential store or removed.
+inline constexpr const char* kDemoAccountID = "demo";
+
+// The application's account is field for field the mail layer's; its server security is plain text.
+using Account = mail::Account;
+using Server = mail::Server;
+
+struct Folder {
+  std::string ID;
+  std::string Name;
+  std::string Icon;
+  int Unread = 0;
+  std::string Special;
+  std::string RemoteName;
+  bool Selected = false;
+  bool operator==(const Folder&) const = default;
+};
+
+struct Attachment {
+  std::string Filename;
+  std::string ContentType;
+  std::string ContentID;
+  bool Inline = false;
+  std::int64_t Size = 0;
+  std::string Data;  // bytes
+  bool operator==(const Attachment&) const = default;
+};
+
+struct Message {
+  std::string ID;
+  std::string AccountID;
+  std::string Folder;
+  std::uint32_t UID = 0;
+  std::string FromName;
+  std::string FromEmail;
+  std::vector<std::string> To;
+  std::vector<std::string> Cc;
+  std::string Subject;
+  std::string Preview;
+  std::string Body;
+  std::string HTML;
+  std::string InReplyTo;
+  std::vector<std::string> References;
+  std::vector<Attachment> Attachments;
+  base::Time Date;
+  bool Unread = false;
+  bool Starred = false;
+  bool HasFiles = false;
+  int ThreadCount = 0;
+  int ThreadUnread = 0;
+};
+
+// The well-known folders of a real account, in sidebar order.
+[[nodiscard]] std::vector<Folder> defaultFolders();
+
+}  // namespace app

@@ -1,0 +1,97 @@
+// A deterministic Shell for tests: posted steps wait in a queue until the test drains it, the clock is
+// set by hand, windows record what was done to them, and the credential store is a map.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace testing_support {
+
+class FakeWindow final : public app::Window {
+ public:
+  void show() override { record("show"), shown = true; }
+  void focus() override { record("focus"); }
+  void restore() override { record("restore"), minimized = false, maximized = false; }
+  void minimize() override { record("minimize"), minimized = true; }
+  void toggleMaximize() override { record("toggleMaximize"), maximized = !maximized; }
+  void close() override { record("close"), closed = true; }
+  void center() override { record("center"); }
+  void invalidate() override { ++invalidations; }
+  [[nodiscard]] bool isMaximized() const override { return maximized; }
+  [[nodiscard]] bool isMinimized() const override { return minimized; }
+
+  app::WindowRole role = app::WindowRole::Main;
+  app::WindowOptions options;
+  std::vector<std::string> calls;
+  int invalidations = 0;
+  bool shown = false, minimized = false, maximized = false, closed = false;
+
+ private:
+  void record(const char* call) { calls.emplace_back(call); }
+};
+
+class FakeShell final : public app::Shell {
+ public:
+  FakeShell();
+
+  // Runs queued steps (including ones they post) until the queue is empty; returns how many ran.
+  int drain();
+  [[nodiscard]] std::size_t pending() const;
+  // Moves the clock; delayed steps that fall due join the queue.
+  void advance(std::chrono::milliseconds by);
+  // Runs spawned worker tasks (in order) on the calling thread.
+  int runWorkers();
+
+  void post(app::Step step) override;
+  void postAfter(std::chrono::milliseconds delay, app::Step step) override;
+  void spawn(std::function<void()> task) override;
+  [[nodiscard]] base::Time now() const override;
+
+  [[nodiscard]] std::shared_ptr<app::Window> createWindow(app::WindowRole role,
+                                                          const app::WindowOptions& options) override;
+
+  void openFilesDialog(std::string title, std::function<void(std::vector<std::string>)> done) override;
+  void saveFileDialog(std::string title, std::string suggestedName, std::function<void(std::string)> done) override;
+  void notify(const std::string& title, const std::string& body) override;
+  void setClipboard(const std::string& text) override { clipboard = text; }
+  base::Error openURL(const std::string& url) override;
+  base::Error openPath(const std::string& path) override;
+  base::Error showInFolder(const std::string& path) override;
+  [[nodiscard]] std::string userDataDir() const override { return dataDir; }
+  [[nodiscard]] std::string version() const override { return "1.0.0"; }
+  void relaunch() override { ++relaunches; }
+  void setThemeSource(const std::string& source) override { themeSourceValue = source; }
+  [[nodiscard]] std::string themeSource() const override { return themeSourceValue; }
+  [[nodiscard]] bool systemIsDark() const override { return systemDark; }
+  [[nodiscard]] base::Result<std::optional<std::string>> secretGet(const std::string& key) override;
+  base::Error secretSet(const std::string& key, const std::string& value) override;
+  base::Error secretDelete(const std::string& key) override;
+
+  // What the code under test did, and answers for it to find.
+  std::vector<std::shared_ptr<FakeWindow>> windows;
+  std::vector<std::string> dialogAnswers;  // next open-files answer
+  std::string saveAnswer;
+  std::vector<std::pair<std::string, std::string>> notifications;
+  std::vector<std::string> opened;  // URLs and paths handed to the system
+  std::string clipboard;
+  std::string dataDir = "/nonexistent-data-dir";
+  std::string themeSourceValue = "system";
+  bool systemDark = false;
+  int relaunches = 0;
+  std::map<std::string, std::string> secrets;
+  base::Error secretFailure;  // when set, every credential-store call fails with it
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<app::Step> queue_;
+  std::multimap<std::int64_t, app::Step> delayed_;  // due time in ms of the fake clock
+  std::deque<std::function<void()>> workers_;
+  std::int64_t clockMillis_;
+};
+
+}  // namespace testing_support
