@@ -1,0 +1,410 @@
+// TCP dialling and TLS over non-blocking sockets: every wait is a poll bounded by the context, and a
+// wake-up pipe lets abort() or a cancelled context end it from another thread.
+#include "net/stream.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace net {
+
+using base::Clock;
+using base::Error;
+using base::errorf;
+using base::fail;
+
+const Error& ErrEOF() {
+  static const Error e = Error::sentinel("EOF");
+  return e;
+}
+
+const Error& ErrClosed() {
+  static const Error e = Error::sentinel("use of closed network connection");
+  return e;
+}
+
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// The most specific OpenSSL reason on this thread's error queue, which is then cleared.
+std::string openSSLReason() {
+  std::string reason;
+  while (unsigned long code = ERR_get_error()) {
+    if (reason.empty()) {
+      char buf[256];
+      ERR_error_string_n(code, buf, sizeof buf);
+      const char* r = ERR_reason_error_string(code);
+      reason = r ? r : buf;
+    }
+  }
+  return reason.empty() ? "unknown error" : reason;
+}
+
+bool isIPLiteral(const std::string& host) {
+  in6_addr buf6{};
+  in_addr buf4{};
+  return inet_pton(AF_INET, host.c_str(), &buf4) == 1 || inet_pton(AF_INET6, host.c_str(), &buf6) == 1;
+}
+
+// One client context per set of extra anchors: loading the system store costs milliseconds, and an
+// SSL_CTX may be shared by any number of connections.
+base::Result<SSL_CTX*> clientContext(const std::string& extraCAFile) {
+  static std::mutex mutex;
+  static std::map<std::string, SSL_CTX*> contexts;
+  std::lock_guard lock(mutex);
+  if (auto it = contexts.find(extraCAFile); it != contexts.end()) return it->second;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return fail(errorf("tls: create context: {}", openSSLReason()));
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // IMAP and SMTP frame their own data, so a missing close_notify cannot truncate a reply unnoticed.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_default_verify_paths(ctx);
+  if (!extraCAFile.empty() && SSL_CTX_load_verify_locations(ctx, extraCAFile.c_str(), nullptr) != 1) {
+    const std::string reason = openSSLReason();
+    SSL_CTX_free(ctx);
+    return fail(errorf("tls: load CA file {}: {}", base::quoted(extraCAFile), reason));
+  }
+  contexts.emplace(extraCAFile, ctx);
+  return ctx;
+}
+
+// Name resolution blocks inside the C library, so it runs on a helper thread the caller can stop
+// waiting for; the helper cleans up after itself.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int status = 0;
+  addrinfo* result = nullptr;
+  ~Lookup() {
+    if (result) freeaddrinfo(result);
+  }
+};
+
+base::Result<std::shared_ptr<Lookup>> resolve(const base::Context& ctx, const std::string& host, int port,
+                                              Clock::time_point limit) {
+  auto lookup = std::make_shared<Lookup>();
+  const std::string service = std::to_string(port);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->result) == 0) return lookup;
+  lookup->result = nullptr;
+
+  std::thread([lookup, host, service] {
+    addrinfo h{};
+    h.ai_socktype = SOCK_STREAM;
+    h.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    const int status = getaddrinfo(host.c_str(), service.c_str(), &h, &res);
+    std::lock_guard lock(lookup->mutex);
+    lookup->status = status;
+    lookup->result = res;
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+
+  auto wake = ctx.onCancel([lookup] {
+    std::lock_guard lock(lookup->mutex);
+    lookup->done.notify_all();
+  });
+  std::unique_lock lock(lookup->mutex);
+  while (!lookup->finished) {
+    if (Error e = ctx.err()) return fail(e);
+    if (Clock::now() >= limit) return fail(Error("i/o timeout"));
+    auto until = limit;
+    if (auto d = ctx.deadline(); d && *d < until) until = *d;
+    lookup->done.wait_until(lock, until);
+  }
+  if (lookup->status != 0) return fail(errorf("lookup {}: {}", host, gai_strerror(lookup->status)));
+  return lookup;
+}
+
+}  // namespace
+
+struct Stream::TLSState {
+  SSL* ssl = nullptr;
+  ~TLSState() {
+    if (ssl) SSL_free(ssl);
+  }
+};
+
+Stream::Stream(int fd, std::string address) : fd_(fd), address_(std::move(address)) {
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wakeRead_ = fds[0];
+    wakeWrite_ = fds[1];
+  }
+}
+
+Stream::~Stream() {
+  close();
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+}
+
+base::Result<std::unique_ptr<Stream>> Stream::dial(const base::Context& ctx, std::string_view hostView, int port,
+                                                   std::chrono::nanoseconds dialTimeout) {
+  const std::string host(hostView);
+  const std::string address =
+      host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+  if (Error e = ctx.err()) return fail(e);
+  const Clock::time_point limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(dialTimeout);
+  const base::Context dialCtx = ctx.withDeadline(limit);
+  // The dial's own time-out reads "i/o timeout"; the caller's deadline keeps the caller's error.
+  auto timeoutOr = [&](const Error& e) {
+    if (Error outer = ctx.err()) return outer;
+    if (base::is(e, base::ErrDeadlineExceeded())) return errorf("dial tcp {}: i/o timeout", address);
+    return errorf("dial tcp {}: {}", address, e);
+  };
+
+  auto lookup = resolve(ctx, host, port, limit);
+  if (!lookup) return fail(timeoutOr(lookup.error()));
+
+  Error last = errorf("dial tcp {}: no address", address);
+  for (const addrinfo* ai = (*lookup)->result; ai; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      last = errorf("dial tcp {}: socket: {}", address, errnoText(errno));
+      continue;
+    }
+    std::unique_ptr<Stream> stream(new Stream(fd, address));
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) {
+        last = errorf("dial tcp {}: connect: {}", address, errnoText(errno));
+        continue;
+      }
+      bool readable = false;
+      if (Error e = stream->waitFor(dialCtx, Want::Write, false, &readable)) return fail(timeoutOr(e));
+      int soError = 0;
+      socklen_t len = sizeof soError;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+      if (soError != 0) {
+        last = errorf("dial tcp {}: connect: {}", address, errnoText(soError));
+        continue;
+      }
+    }
+    return stream;
+  }
+  return fail(last);
+}
+
+Error Stream::deadError() const { return fd_ < 0 || aborted_.load() ? ErrClosed() : Error(); }
+
+Error Stream::waitFor(const base::Context& ctx, Want want, bool alsoRead, bool* readable) {
+  *readable = false;
+  base::Context::Subscription wake;
+  bool subscribed = false;
+  for (;;) {
+    if (Error e = deadError()) return e;
+    if (Error e = ctx.err()) return e;
+    if (!subscribed) {
+      const int pipe = wakeWrite_;
+      wake = ctx.onCancel([pipe] { [[maybe_unused]] auto n = ::write(pipe, "c", 1); });
+      subscribed = true;
+      continue;  // the callback runs at once when the context was already cancelled
+    }
+    int timeoutMs = -1;
+    if (auto left = ctx.remaining()) {
+      // Round up so that a wake-up never comes before the deadline and spins.
+      timeoutMs = static_cast<int>(std::min<long long>(
+          std::chrono::ceil<std::chrono::milliseconds>(*left).count(), 24LL * 3600 * 1000));
+    }
+    pollfd fds[2] = {{fd_, static_cast<short>(want == Want::Read || alsoRead ? POLLIN : 0), 0},
+                     {wakeRead_, POLLIN, 0}};
+    if (want == Want::Write) fds[0].events |= POLLOUT;
+    const int n = ::poll(fds, 2, timeoutMs);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errorf("poll: {}", errnoText(errno));
+    }
+    if (fds[1].revents) {
+      char drain[64];
+      while (::read(wakeRead_, drain, sizeof drain) > 0) {
+      }
+      continue;  // abort or cancellation: the checks at the top decide
+    }
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {};  // the next I/O call reports it
+    if (fds[0].revents & POLLIN) *readable = true;
+    if (fds[0].revents & (want == Want::Read ? POLLIN : POLLOUT)) return {};
+    if (*readable && alsoRead) return {};
+  }
+}
+
+Error Stream::startTLS(const base::Context& ctx, const TLSOptions& options) {
+  if (Error e = deadError()) return e;
+  if (tls_) return Error("tls: connection already uses TLS");
+  // Whatever arrived before our ClientHello was not protected: drop it rather than let it be read as a
+  // server reply after the upgrade.
+  char junk[4096];
+  while (::recv(fd_, junk, sizeof junk, MSG_DONTWAIT) > 0) {
+  }
+
+  auto sslCtx = clientContext(options.extraCAFile);
+  if (!sslCtx) return sslCtx.error();
+  ERR_clear_error();
+  auto state = std::make_unique<TLSState>();
+  state->ssl = SSL_new(*sslCtx);
+  if (!state->ssl) return errorf("tls: {}", openSSLReason());
+  SSL_set_fd(state->ssl, fd_);
+  const std::string& name = options.serverName;
+  if (name.empty()) return Error("tls: server name is empty");
+  if (isIPLiteral(name)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(state->ssl), name.c_str());
+  } else {
+    SSL_set_tlsext_host_name(state->ssl, name.c_str());
+    SSL_set_hostflags(state->ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set1_host(state->ssl, name.c_str());
+  }
+
+  for (;;) {
+    const int r = SSL_connect(state->ssl);
+    if (r == 1) break;
+    const int code = SSL_get_error(state->ssl, r);
+    bool readable = false;
+    if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
+      if (Error e = waitFor(ctx, code == SSL_ERROR_WANT_READ ? Want::Read : Want::Write, false, &readable)) return e;
+      continue;
+    }
+    const long verify = SSL_get_verify_result(state->ssl);
+    if (verify != X509_V_OK) {
+      ERR_clear_error();
+      return errorf("tls: certificate verify failed: {}", X509_verify_cert_error_string(verify));
+    }
+    if (code == SSL_ERROR_SYSCALL) {
+      const int err = errno;
+      ERR_clear_error();
+      return errorf("tls: handshake: {}", err ? errnoText(err) : "connection closed by server");
+    }
+    return errorf("tls: handshake: {}", openSSLReason());
+  }
+  tls_ = std::move(state);
+  return {};
+}
+
+base::Result<std::size_t> Stream::readSome(char* buffer, std::size_t capacity, Want* want) {
+  if (!tls_) {
+    const ssize_t n = ::recv(fd_, buffer, capacity, 0);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) return fail(ErrEOF());
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      *want = Want::Read;
+      return 0;
+    }
+    return fail(errorf("read tcp {}: {}", address_, errnoText(errno)));
+  }
+  ERR_clear_error();
+  std::size_t got = 0;
+  const int r = SSL_read_ex(tls_->ssl, buffer, capacity, &got);
+  if (r == 1) return got;
+  switch (SSL_get_error(tls_->ssl, r)) {
+    case SSL_ERROR_WANT_READ: *want = Want::Read; return 0;
+    case SSL_ERROR_WANT_WRITE: *want = Want::Write; return 0;
+    case SSL_ERROR_ZERO_RETURN: return fail(ErrEOF());
+    case SSL_ERROR_SYSCALL:
+      if (errno == 0) return fail(ErrEOF());
+      return fail(errorf("read tcp {}: {}", address_, errnoText(errno)));
+    default: return fail(errorf("tls: read: {}", openSSLReason()));
+  }
+}
+
+base::Result<std::size_t> Stream::read(const base::Context& ctx, char* buffer, std::size_t capacity) {
+  for (;;) {
+    if (Error e = deadError()) return fail(e);
+    Want want = Want::Read;
+    auto n = readSome(buffer, capacity, &want);
+    if (!n) return n;
+    if (*n > 0) return n;
+    bool readable = false;
+    if (Error e = waitFor(ctx, want, false, &readable)) return fail(e);
+  }
+}
+
+Error Stream::write(const base::Context& ctx, std::string_view data, std::string* readSink) {
+  while (!data.empty()) {
+    if (Error e = deadError()) return e;
+    Want want = Want::Write;
+    std::size_t written = 0;
+    if (!tls_) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        written = static_cast<std::size_t>(n);
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return errorf("write tcp {}: {}", address_, errnoText(errno));
+      }
+    } else {
+      ERR_clear_error();
+      const int r = SSL_write_ex(tls_->ssl, data.data(), data.size(), &written);
+      if (r != 1) {
+        written = 0;
+        switch (SSL_get_error(tls_->ssl, r)) {
+          case SSL_ERROR_WANT_READ: want = Want::Read; break;
+          case SSL_ERROR_WANT_WRITE: break;
+          case SSL_ERROR_SYSCALL: return errorf("write tcp {}: {}", address_, errnoText(errno ? errno : EPIPE));
+          default: return errorf("tls: write: {}", openSSLReason());
+        }
+      }
+    }
+    if (written > 0) {
+      data.remove_prefix(written);
+      continue;
+    }
+    bool readable = false;
+    if (Error e = waitFor(ctx, want, readSink != nullptr, &readable)) return e;
+    if (readable && readSink && want == Want::Write) {
+      char buf[16384];
+      Want ignored = Want::Read;
+      auto n = readSome(buf, sizeof buf, &ignored);
+      if (!n) return n.error();
+      readSink->append(buf, *n);
+    }
+  }
+  return {};
+}
+
+void Stream::abort() {
+  if (aborted_.exchange(true)) return;
+  if (wakeWrite_ >= 0) {
+    [[maybe_unused]] auto n = ::write(wakeWrite_, "a", 1);
+  }
+}
+
+void Stream::close() {
+  if (fd_ < 0) return;
+  if (tls_ && !aborted_.load()) {
+    ERR_clear_error();
+    SSL_shutdown(tls_->ssl);  // best effort; never waits for the peer's answer
+    ERR_clear_error();
+  }
+  tls_.reset();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace net

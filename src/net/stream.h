@@ -1,0 +1,79 @@
+// A TCP connection with optional TLS whose every wait ends at the caller's deadline or at abort().
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace net {
+
+// Returned by reads when the peer closed the connection ("EOF").
+[[nodiscard]] const base::Error& ErrEOF();
+// Returned by every operation after abort() or close() ("use of closed network connection").
+[[nodiscard]] const base::Error& ErrClosed();
+
+// How to verify the server. The system trust store is always used; extraCAFile adds anchors of our own
+// (a PEM file), which is how tests trust their per-run CA.
+struct TLSOptions {
+  std::string serverName;  // SNI and the name the certificate must match (a host name or an IP literal)
+  std::string extraCAFile;
+  bool operator==(const TLSOptions&) const = default;
+};
+
+class Stream final {
+ public:
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Resolves host and connects to the first address that answers. Ends at the earlier of the
+  // context's deadline (then the context's error) and dialTimeout ("i/o timeout").
+  [[nodiscard]] static base::Result<std::unique_ptr<Stream>> dial(const base::Context& ctx, std::string_view host,
+                                                                 int port, std::chrono::nanoseconds dialTimeout);
+
+  // TLS handshake over the connection (implicit TLS right after dial, or the STARTTLS upgrade).
+  // Plaintext the server sent before the handshake is discarded, never read as protected data.
+  // TLS 1.2 or newer, SNI, certificate chain and host-name verification.
+  [[nodiscard]] base::Error startTLS(const base::Context& ctx, const TLSOptions& options);
+
+  // Reads what is available (at least one byte), waiting until the deadline. Peer close gives ErrEOF.
+  [[nodiscard]] base::Result<std::size_t> read(const base::Context& ctx, char* buffer, std::size_t capacity);
+
+  // Writes all of data. While the peer is not taking bytes, whatever it sends meanwhile is appended to
+  // readSink (when given), so a pipelining writer cannot deadlock against a server that answers
+  // before it has read every command.
+  [[nodiscard]] base::Error write(const base::Context& ctx, std::string_view data, std::string* readSink = nullptr);
+
+  // Ends any blocked or later operation at once with ErrClosed. Safe from any thread.
+  void abort();
+  // Releases the socket; sends a TLS close_notify first when possible (without waiting).
+  void close();
+
+  [[nodiscard]] bool isTLS() const { return tls_ != nullptr; }
+  [[nodiscard]] const std::string& peerAddress() const { return address_; }
+
+ private:
+  Stream(int fd, std::string address);
+  enum class Want { Read, Write };
+  // Waits until the socket is ready for `want` (or also readable when alsoRead); false when woken by
+  // abort/cancel or timed out, with the error in err.
+  [[nodiscard]] base::Error waitFor(const base::Context& ctx, Want want, bool alsoRead, bool* readable);
+  [[nodiscard]] base::Result<std::size_t> readSome(char* buffer, std::size_t capacity, Want* want);
+  [[nodiscard]] base::Error deadError() const;
+
+  struct TLSState;
+  int fd_ = -1;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  std::atomic<bool> aborted_{false};
+  std::string address_;
+  std::unique_ptr<TLSState> tls_;
+};
+
+}  // namespace net
