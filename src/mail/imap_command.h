@@ -1,0 +1,46 @@
+// The IMAP command writer: arguments as atoms, quoted strings or literals, mailbox names in modified
+// UTF-7, rendered with a tag into the chunks that go out between synchronising literals.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mail::imap {
+
+class Command final {
+ public:
+  explicit Command(std::string_view name) { add(name); }
+
+  // A token sent as is (flags, numbers, sequence sets, fetch item lists).
+  Command& raw(std::string_view token) { return add(token); }
+  // An astring: an atom when it is one, else a quoted string, else a literal.
+  Command& string(std::string_view text);
+  // A mailbox name: "INBOX" in any case becomes INBOX; others go out in modified UTF-7.
+  Command& mailbox(std::string_view utf8Name);
+  // Bytes that always go as a literal (message data).
+  Command& literal(std::string_view bytes);
+
+  // How literals may be sent without waiting for "+": LITERAL+ for any size, LITERAL- up to 4096 bytes.
+  enum class NonSync { None, Plus, Minus };
+  // The command line(s) with the tag. Every chunk after the first must wait for a continuation.
+  [[nodiscard]] std::vector<std::string> render(std::string_view tag, NonSync nonSync) const;
+
+  // The command without its literal payloads, for error texts.
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+ private:
+  struct Piece {
+    std::string text;
+    bool literal = false;
+  };
+  Command& add(std::string_view token);
+  std::vector<Piece> pieces_;
+  std::string name_;
+};
+
+// How a text is sent as an astring; exposed for tests.
+enum class StringForm { Atom, Quoted, Literal };
+[[nodiscard]] StringForm stringForm(std::string_view text);
+
+}  // namespace mail::imap

@@ -1,0 +1,266 @@
+// Framing, command/response exchange and pipelining over one stream.
+#include "mail/imap_conn.h"
+
+#include <charconv>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "mail/imap_parser.h"
+
+namespace mail::imap {
+
+using base::Error;
+using base::errorf;
+using base::fail;
+using base::Result;
+
+Error completionError(const StatusResponse& r) {
+  std::string code;
+  if (r.code) code = "[" + r.code->name + (r.code->args.empty() ? "" : " " + r.code->args) + "] ";
+  return errorf("imap: {} {}{}", statusName(r.status), code, r.text);
+}
+
+void Framer::reset() {
+  current_ = {};
+  literalLeft_ = 0;
+  inLiteral_ = false;
+  scanFrom_ = 0;
+}
+
+Result<std::optional<RawResponse>> Framer::step(const std::string& in, std::size_t& offset) {
+  while (offset < in.size()) {
+    if (inLiteral_) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(literalLeft_, in.size() - offset));
+      RawResponse::Literal& lit = current_.literals.back();
+      if (!lit.skipped) lit.data.append(in, offset, take);
+      offset += take;
+      literalLeft_ -= take;
+      if (literalLeft_ == 0) inLiteral_ = false;
+      continue;
+    }
+    const std::size_t nl = in.find('\n', offset + scanFrom_);
+    if (nl == std::string::npos) {
+      scanFrom_ = in.size() - offset;
+      if (current_.text.size() + scanFrom_ > limits_.text) return fail(Error("imap: response line too long"));
+      return std::optional<RawResponse>();
+    }
+    scanFrom_ = 0;
+    const std::string_view line(in.data() + offset, nl + 1 - offset);
+    offset = nl + 1;
+    if (current_.text.size() + line.size() > limits_.text) return fail(Error("imap: response too long"));
+    current_.text += line;
+
+    // A line that ends in "{n}" or "{n+}" announces n bytes of literal data before the response goes on.
+    std::string_view body = line.substr(0, line.size() - 1);
+    if (body.ends_with('\r')) body.remove_suffix(1);
+    if (body.ends_with('}')) {
+      const std::size_t open = body.rfind('{');
+      std::string_view digits;
+      if (open != std::string_view::npos) digits = body.substr(open + 1, body.size() - open - 2);
+      if (digits.ends_with('+')) digits.remove_suffix(1);
+      std::uint64_t size = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+      if (!digits.empty() && end == digits.data() + digits.size()) {
+        if (ec != std::errc()) return fail(Error("imap: literal size out of range"));
+        if (current_.literals.size() >= limits_.literalCount) return fail(Error("imap: too many literals"));
+        RawResponse::Literal lit;
+        if (size > limits_.literal) {
+          lit.skipped = size;
+        } else {
+          lit.data.reserve(static_cast<std::size_t>(size));
+        }
+        current_.literals.push_back(std::move(lit));
+        literalLeft_ = size;
+        inLiteral_ = size > 0;
+        continue;
+      }
+    }
+    RawResponse done = std::move(current_);
+    reset();
+    return std::optional<RawResponse>(std::move(done));
+  }
+  return std::optional<RawResponse>();
+}
+
+Conn::Conn(std::unique_ptr<net::Stream> stream) : stream_(std::move(stream)) {}
+
+Conn::~Conn() = default;
+
+std::string Conn::nextTag() { return "a" + std::to_string(++tagCounter_); }
+
+Command::NonSync Conn::nonSync() const {
+  if (hasCapability("LITERAL+")) return Command::NonSync::Plus;
+  if (hasCapability("LITERAL-")) return Command::NonSync::Minus;
+  return Command::NonSync::None;
+}
+
+bool Conn::hasCapability(std::string_view upperName) const {
+  if (!caps_) return false;
+  for (const std::string& c : *caps_) {
+    if (c == upperName) return true;
+  }
+  return false;
+}
+
+void Conn::noteUntagged(const Response& r) {
+  if (const auto* caps = std::get_if<CapabilityData>(&r)) caps_ = caps->caps;
+  if (const auto* st = std::get_if<StatusResponse>(&r)) {
+    if (st->code && st->code->name == "CAPABILITY") {
+      std::vector<std::string> caps;
+      for (std::string_view c : base::fields(st->code->args)) {
+        std::string upper(c);
+        for (char& ch : upper) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
+        caps.push_back(std::move(upper));
+      }
+      caps_ = std::move(caps);
+    }
+    if (st->status == Status::BYE) byeText_ = st->text;
+  }
+}
+
+Result<Response> Conn::readResponse(const base::Context& ctx) {
+  for (;;) {
+    auto framed = framer_.step(buffer_, offset_);
+    if (!framed) return fail(framed.error());
+    if (*framed) {
+      if (offset_ == buffer_.size()) {
+        buffer_.clear();
+        offset_ = 0;
+      }
+      auto parsed = parseResponse(**framed);
+      if (!parsed) return fail(parsed.error());
+      return parsed;
+    }
+    if (offset_ == buffer_.size()) {
+      buffer_.clear();
+      offset_ = 0;
+    } else if (offset_ > (1u << 20)) {
+      buffer_.erase(0, offset_);
+      offset_ = 0;
+    }
+    constexpr std::size_t chunk = 1 << 16;
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + chunk);
+    auto n = stream_->read(ctx, buffer_.data() + old, chunk);
+    buffer_.resize(old + (n ? *n : 0));
+    if (!n) {
+      if (base::is(n.error(), net::ErrEOF()) && !byeText_.empty()) {
+        return fail(errorf("imap: connection closed by server: {}", byeText_));
+      }
+      return fail(errorf("imap: read response: {}", n.error()));
+    }
+  }
+}
+
+Result<StatusResponse> Conn::readGreeting(const base::Context& ctx) {
+  auto r = readResponse(ctx);
+  if (!r) return fail(r.error());
+  const auto* st = std::get_if<StatusResponse>(&*r);
+  if (!st || st->tag != "*") return fail(Error("imap: unexpected greeting"));
+  noteUntagged(*r);
+  if (st->status == Status::BYE) return fail(errorf("imap: server refused the connection: {}", st->text));
+  if (st->status != Status::OK && st->status != Status::PREAUTH) {
+    return fail(errorf("imap: unexpected greeting status {}", statusName(st->status)));
+  }
+  return *st;
+}
+
+Error Conn::startTLS(const base::Context& ctx, const net::TLSOptions& tls) {
+  if (Error e = run(ctx, Command("STARTTLS"))) return errorf("STARTTLS: {}", e);
+  // Anything after the OK arrived unprotected and may have been injected: drop it.
+  buffer_.clear();
+  offset_ = 0;
+  framer_.reset();
+  caps_.reset();
+  return stream_->startTLS(ctx, tls);
+}
+
+Result<StatusResponse> Conn::execute(const base::Context& ctx, const Command& command,
+                                     const UntaggedHandler& onUntagged, const ContinuationHandler& onContinuation) {
+  const std::string tag = nextTag();
+  const std::vector<std::string> chunks = command.render(tag, nonSync());
+  if (Error e = stream_->write(ctx, chunks[0], &buffer_)) return fail(errorf("imap: write command: {}", e));
+  std::size_t next = 1;
+  Error aborted;
+  for (;;) {
+    auto r = readResponse(ctx);
+    if (!r) return fail(r.error());
+    if (auto* st = std::get_if<StatusResponse>(&*r); st && st->tag != "*") {
+      if (st->tag != tag) return fail(errorf("imap: unexpected tagged response {}", base::quoted(st->tag)));
+      noteUntagged(*r);
+      if (aborted) return fail(aborted);
+      return std::move(*st);
+    }
+    if (auto* cont = std::get_if<Continuation>(&*r)) {
+      std::string answer;
+      if (next < chunks.size()) {
+        answer = chunks[next++];
+      } else if (onContinuation && !aborted) {
+        auto reply = onContinuation(cont->text);
+        if (reply) {
+          answer = *reply + "\r\n";
+        } else {
+          aborted = reply.error();
+          answer = "*\r\n";  // cancels the SASL exchange; the server then completes the command
+        }
+      } else {
+        return fail(Error("imap: unexpected continuation request"));
+      }
+      if (Error e = stream_->write(ctx, answer, &buffer_)) return fail(errorf("imap: write command: {}", e));
+      continue;
+    }
+    noteUntagged(*r);
+    if (onUntagged) onUntagged(*r);
+  }
+}
+
+Error Conn::run(const base::Context& ctx, const Command& command, const UntaggedHandler& onUntagged) {
+  auto done = execute(ctx, command, onUntagged);
+  if (!done) return done.error();
+  if (done->status != Status::OK) return completionError(*done);
+  return {};
+}
+
+Result<std::vector<StatusResponse>> Conn::pipeline(const base::Context& ctx, const std::vector<Command>& commands,
+                                                   const UntaggedHandler& onUntagged) {
+  std::unordered_map<std::string, std::size_t> indexOfTag;
+  std::string wire;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    std::string tag = nextTag();
+    const std::vector<std::string> chunks = commands[i].render(tag, nonSync());
+    if (chunks.size() != 1) return fail(Error("imap: a pipelined command needs a synchronising literal"));
+    wire += chunks[0];
+    indexOfTag.emplace(std::move(tag), i);
+  }
+  std::vector<StatusResponse> done(commands.size());
+  if (commands.empty()) return done;
+  if (Error e = stream_->write(ctx, wire, &buffer_)) return fail(errorf("imap: write command: {}", e));
+  std::size_t left = commands.size();
+  while (left > 0) {
+    auto r = readResponse(ctx);
+    if (!r) return fail(r.error());
+    if (auto* st = std::get_if<StatusResponse>(&*r); st && st->tag != "*") {
+      auto it = indexOfTag.find(st->tag);
+      if (it == indexOfTag.end()) return fail(errorf("imap: unexpected tagged response {}", base::quoted(st->tag)));
+      noteUntagged(*r);
+      done[it->second] = std::move(*st);
+      indexOfTag.erase(it);
+      --left;
+      continue;
+    }
+    if (std::holds_alternative<Continuation>(*r)) return fail(Error("imap: unexpected continuation request"));
+    noteUntagged(*r);
+    if (onUntagged) onUntagged(*r);
+  }
+  return done;
+}
+
+Result<std::vector<std::string>> Conn::capabilities(const base::Context& ctx) {
+  if (!caps_) {
+    if (Error e = run(ctx, Command("CAPABILITY"))) return fail(e);
+  }
+  if (!caps_) return std::vector<std::string>();
+  return *caps_;
+}
+
+}  // namespace mail::imap
