@@ -1,0 +1,149 @@
+// Opening the cache: the directory, the connection, the pragmas, the schema and the optional full-text index.
+#include "store/store.h"
+
+#include <array>
+#include <filesystem>
+
+#include "store/database.h"
+#include "store/directories.h"
+
+namespace store {
+namespace {
+
+// Each statement may run again on an existing database without changing anything.
+constexpr std::array kSchema = {
+    std::string_view(R"(CREATE TABLE IF NOT EXISTS folders (
+  account_id TEXT NOT NULL,
+  id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  icon TEXT NOT NULL DEFAULT '',
+  remote TEXT NOT NULL DEFAULT '',
+  special TEXT NOT NULL DEFAULT '',
+  unread INTEGER NOT NULL DEFAULT 0,
+  total INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (account_id, id)
+))"),
+    std::string_view(R"(CREATE TABLE IF NOT EXISTS messages (
+  account_id TEXT NOT NULL,
+  folder TEXT NOT NULL,
+  uid INTEGER NOT NULL,
+  message_id TEXT NOT NULL DEFAULT '',
+  in_reply_to TEXT NOT NULL DEFAULT '',
+  refs TEXT NOT NULL DEFAULT '',
+  from_name TEXT NOT NULL DEFAULT '',
+  from_email TEXT NOT NULL DEFAULT '',
+  to_addrs TEXT NOT NULL DEFAULT '',
+  cc_addrs TEXT NOT NULL DEFAULT '',
+  subject TEXT NOT NULL DEFAULT '',
+  preview TEXT NOT NULL DEFAULT '',
+  date INTEGER NOT NULL DEFAULT 0,
+  size INTEGER NOT NULL DEFAULT 0,
+  seen INTEGER NOT NULL DEFAULT 0,
+  flagged INTEGER NOT NULL DEFAULT 0,
+  has_attachments INTEGER NOT NULL DEFAULT 0,
+  body_text TEXT,
+  body_html TEXT,
+  cached_at INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (account_id, folder, uid)
+))"),
+    std::string_view(
+        "CREATE INDEX IF NOT EXISTS messages_folder_date ON messages (account_id, folder, date DESC, uid DESC)"),
+    std::string_view("CREATE INDEX IF NOT EXISTS messages_flagged ON messages (account_id, flagged, date DESC)"),
+    std::string_view(R"(CREATE TABLE IF NOT EXISTS drafts (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL DEFAULT '',
+  to_addrs TEXT NOT NULL DEFAULT '',
+  cc_addrs TEXT NOT NULL DEFAULT '',
+  bcc_addrs TEXT NOT NULL DEFAULT '',
+  subject TEXT NOT NULL DEFAULT '',
+  body TEXT NOT NULL DEFAULT '',
+  in_reply_to TEXT NOT NULL DEFAULT '',
+  refs TEXT NOT NULL DEFAULT '',
+  attachments TEXT NOT NULL DEFAULT '',
+  updated_at INTEGER NOT NULL DEFAULT 0
+))"),
+    std::string_view("CREATE INDEX IF NOT EXISTS drafts_account ON drafts (account_id, updated_at DESC)"),
+    std::string_view(R"(CREATE TABLE IF NOT EXISTS outbox (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL DEFAULT '',
+  payload TEXT NOT NULL DEFAULT '',
+  attachments TEXT NOT NULL DEFAULT '',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT NOT NULL DEFAULT '',
+  next_attempt INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL DEFAULT 0
+))"),
+    std::string_view("CREATE INDEX IF NOT EXISTS outbox_due ON outbox (next_attempt)"),
+};
+
+// The trigram index over subject, sender ("name address"), preview and plain-text body. Its rowid is the
+// rowid of the message it indexes; the triggers keep it in step with every insert, update and delete.
+constexpr std::array kFullText = {
+    std::string_view(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(subject, sender, preview, body, tokenize = 'trigram')"),
+    std::string_view(R"(CREATE TRIGGER IF NOT EXISTS messages_fts_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO messages_fts (rowid, subject, sender, preview, body)
+  VALUES (new.rowid, new.subject, new.from_name || ' ' || new.from_email, new.preview, coalesce(new.body_text, ''));
+END)"),
+    std::string_view(R"(CREATE TRIGGER IF NOT EXISTS messages_fts_update AFTER UPDATE ON messages BEGIN
+  DELETE FROM messages_fts WHERE rowid = old.rowid;
+  INSERT INTO messages_fts (rowid, subject, sender, preview, body)
+  VALUES (new.rowid, new.subject, new.from_name || ' ' || new.from_email, new.preview, coalesce(new.body_text, ''));
+END)"),
+    std::string_view(R"(CREATE TRIGGER IF NOT EXISTS messages_fts_delete AFTER DELETE ON messages BEGIN
+  DELETE FROM messages_fts WHERE rowid = old.rowid;
+END)"),
+};
+
+// Settings of this connection. recursive_triggers makes the delete trigger run for rows that UPDATE OR
+// REPLACE removes (a move onto an existing UID); without it their index rows would be left behind.
+constexpr std::array kPragmas = {
+    std::string_view("PRAGMA synchronous = NORMAL"),
+    std::string_view("PRAGMA temp_store = MEMORY"),
+    std::string_view("PRAGMA recursive_triggers = ON"),
+};
+
+}  // namespace
+
+Store::Store(std::unique_ptr<Database> db, std::string dir, Clock now)
+    : db_(std::move(db)), dir_(std::move(dir)), now_(std::move(now)) {}
+
+Store::~Store() = default;
+
+base::Result<std::unique_ptr<Store>> Store::Open(const base::Context& ctx, const std::string& dir, Clock now) {
+  if (auto err = makePrivateDirectories(dir)) return base::fail(base::errorf("store: create data directory: {}", err));
+  const std::string path = (std::filesystem::path(dir) / kDatabaseFile).string();
+  auto db = Database::open(path);
+  if (!db) return base::fail(base::errorf("store: open database: {}", db.error()));
+  std::unique_ptr<Store> store(new Store(std::move(*db), dir, std::move(now)));
+  if (auto err = store->migrate(ctx)) {
+    (void)store->Close();
+    return base::fail(err);
+  }
+  return store;
+}
+
+base::Error Store::migrate(const base::Context& ctx) {
+  if (auto rows = db_->query(ctx, "PRAGMA journal_mode = WAL"); !rows) {
+    return base::errorf("store: enable WAL: {}", rows.error());
+  }
+  for (std::string_view pragma : kPragmas) {
+    if (auto err = db_->execute(ctx, pragma)) return base::errorf("store: {}: {}", pragma, err);
+  }
+  for (std::string_view statement : kSchema) {
+    if (auto err = db_->execute(ctx, statement)) return base::errorf("store: create schema: {}", err);
+  }
+  // Without FTS5 or its trigram tokenizer the store works on; search then scans the table.
+  fts_ = true;
+  for (std::string_view statement : kFullText) {
+    if (db_->execute(ctx, statement)) {
+      fts_ = false;
+      break;
+    }
+  }
+  return {};
+}
+
+base::Error Store::Close() { return db_->close(); }
+
+}  // namespace store

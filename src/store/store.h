@@ -1,0 +1,106 @@
+// The local cache: one SQLite database per user with folders, messages, bodies, a full-text index,
+// drafts and the outbox. One Store is shared by every task; its calls run one at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "store/records.h"
+
+namespace store {
+
+class Database;
+
+// The file name of the database inside the store's directory.
+inline constexpr std::string_view kDatabaseFile = "ostra-mail.db";
+
+// Every operation takes the caller's time limit first: it bounds the wait for the connection and
+// interrupts a running statement. Failures come back wrapped with a "store: <step>: " prefix.
+class Store final {
+ public:
+  using Clock = std::function<base::Time()>;
+
+  // Creates dir (mode 0700) when missing, opens "ostra-mail.db" in it and creates the schema.
+  // `now` gives the times the store writes by itself (cached_at, a draft's or an item's first time).
+  [[nodiscard]] static base::Result<std::unique_ptr<Store>> Open(const base::Context& ctx, const std::string& dir,
+                                                                 Clock now = &base::Time::now);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  base::Error Close();
+  [[nodiscard]] const std::string& Dir() const { return dir_; }
+  // Whether the full-text index could be created; without it, search scans the table.
+  [[nodiscard]] bool FTS() const { return fts_; }
+
+  // Folders and messages.
+  [[nodiscard]] base::Error SaveFolders(const base::Context& ctx, std::string_view accountID,
+                                        const std::vector<Folder>& folders);
+  [[nodiscard]] base::Result<std::vector<Folder>> Folders(const base::Context& ctx, std::string_view accountID);
+  [[nodiscard]] base::Error SaveSummaries(const base::Context& ctx, std::string_view accountID,
+                                          std::string_view folderID, const std::vector<mail::MessageSummary>& summaries);
+  // folderID: empty = the inbox, "starred" = flagged messages of every folder, "all" = every folder.
+  // An empty accountID covers all accounts. A limit of 0 or less means 200.
+  [[nodiscard]] base::Result<std::vector<CachedMessage>> Messages(const base::Context& ctx, std::string_view accountID,
+                                                                  std::string_view folderID, int limit);
+  [[nodiscard]] base::Error SaveBody(const base::Context& ctx, std::string_view accountID, std::string_view folderID,
+                                     std::uint32_t uid, std::string_view text, std::string_view html);
+  [[nodiscard]] base::Result<CachedBody> Body(const base::Context& ctx, std::string_view accountID,
+                                              std::string_view folderID, std::uint32_t uid);
+  [[nodiscard]] base::Error SetSeen(const base::Context& ctx, std::string_view accountID, std::string_view folderID,
+                                    std::uint32_t uid, bool seen);
+  [[nodiscard]] base::Error SetFlagged(const base::Context& ctx, std::string_view accountID, std::string_view folderID,
+                                       std::uint32_t uid, bool flagged);
+  [[nodiscard]] base::Error MoveMessage(const base::Context& ctx, std::string_view accountID,
+                                        std::string_view fromFolderID, std::uint32_t uid, std::string_view toFolderID);
+  // Unread inbox messages of the account, or of all accounts for an empty ID.
+  [[nodiscard]] base::Result<std::int64_t> CountUnread(const base::Context& ctx, std::string_view accountID);
+  // Removes the account's messages, folders, drafts and outbox items (not in one transaction).
+  [[nodiscard]] base::Error DeleteAccount(const base::Context& ctx, std::string_view accountID);
+
+  // Subjects, senders, previews and plain-text bodies containing the query as plain text.
+  // An empty accountID covers all accounts. A limit of 0 or less means 100.
+  [[nodiscard]] base::Result<std::vector<CachedMessage>> Search(const base::Context& ctx, std::string_view accountID,
+                                                                std::string_view query, int limit);
+
+  // Drafts. SaveDraft fills in a zero UpdatedAt with the current time.
+  [[nodiscard]] base::Error SaveDraft(const base::Context& ctx, store::Draft& draft);
+  // Fills `out` and returns true when the draft exists; otherwise zeroes `out` and returns false.
+  [[nodiscard]] base::Result<bool> Draft(const base::Context& ctx, std::string_view id, store::Draft& out);
+  [[nodiscard]] base::Result<std::vector<store::Draft>> Drafts(const base::Context& ctx, std::string_view accountID);
+  [[nodiscard]] base::Error DeleteDraft(const base::Context& ctx, std::string_view id);
+
+  // Outbox. Enqueue fills in a zero CreatedAt with the current time and a zero NextAttempt with CreatedAt;
+  // re-queuing an ID keeps its first CreatedAt.
+  [[nodiscard]] base::Error Enqueue(const base::Context& ctx, OutboxItem& item);
+  // All items, due or not, the earliest next attempt first.
+  [[nodiscard]] base::Result<std::vector<OutboxItem>> Outbox(const base::Context& ctx);
+  [[nodiscard]] base::Error MarkOutboxAttempt(const base::Context& ctx, std::string_view id, std::int64_t attempts,
+                                              std::string_view lastError, const base::Time& nextAttempt);
+  [[nodiscard]] base::Error RemoveOutbox(const base::Context& ctx, std::string_view id);
+  // The item's own directory "<dir>/outbox/<id>", created when missing. IDs that could name another place
+  // are refused and nothing is created.
+  [[nodiscard]] base::Result<std::string> OutboxDir(std::string_view id) const;
+
+ private:
+  Store(std::unique_ptr<Database> db, std::string dir, Clock now);
+  base::Error migrate(const base::Context& ctx);
+
+  std::unique_ptr<Database> db_;
+  std::string dir_;
+  Clock now_;
+  bool fts_ = false;
+};
+
+// True for an outbox item ID that may name a directory: not empty, not "." or "..", and free of
+// / \ : * ? " < > | and NUL.
+[[nodiscard]] bool isSafeItemID(std::string_view id);
+
+}  // namespace store
