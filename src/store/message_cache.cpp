@@ -1,0 +1,159 @@
+// Folder lists and message summaries of each account: saving, listing, bodies, flags, moves, counts, removal.
+#include <fmt/format.h>
+
+#include "store/columns.h"
+#include "store/database.h"
+#include "store/store.h"
+
+namespace store {
+namespace {
+
+constexpr int kDefaultListLimit = 200;
+
+constexpr std::string_view kInsertFolder =
+    "INSERT INTO folders (account_id, id, name, icon, remote, special, unread, total) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+
+// A re-synchronised summary overwrites everything but the key and the cached body.
+constexpr std::string_view kUpsertSummary =
+    "INSERT INTO messages (account_id, folder, uid, message_id, in_reply_to, refs, from_name, from_email, to_addrs, "
+    "cc_addrs, subject, preview, date, size, seen, flagged, has_attachments, cached_at) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (account_id, folder, uid) DO UPDATE SET message_id = excluded.message_id, "
+    "in_reply_to = excluded.in_reply_to, refs = excluded.refs, from_name = excluded.from_name, "
+    "from_email = excluded.from_email, to_addrs = excluded.to_addrs, cc_addrs = excluded.cc_addrs, "
+    "subject = excluded.subject, preview = excluded.preview, date = excluded.date, size = excluded.size, "
+    "seen = excluded.seen, flagged = excluded.flagged, has_attachments = excluded.has_attachments, "
+    "cached_at = excluded.cached_at";
+
+// One flag column of one message; `step` names the operation in the error.
+base::Error setFlag(Database& db, const base::Context& ctx, std::string_view sql, std::string_view step,
+                    const std::vector<Value>& args) {
+  if (auto err = db.execute(ctx, sql, args)) return base::errorf("store: {}: {}", step, err);
+  return {};
+}
+
+}  // namespace
+
+base::Error Store::SaveFolders(const base::Context& ctx, std::string_view accountID,
+                               const std::vector<Folder>& folders) {
+  std::vector<Statement> statements;
+  statements.reserve(folders.size() + 1);
+  statements.push_back({"DELETE FROM folders WHERE account_id = ?", {accountID}});
+  for (const Folder& f : folders) {
+    statements.push_back({std::string(kInsertFolder), {accountID, f.ID, f.Name, f.Icon, f.Remote, f.Special, f.Unread,
+                                                       f.Total}});
+  }
+  if (auto err = db_->transaction(ctx, statements)) return base::errorf("store: save folders: {}", err);
+  return {};
+}
+
+base::Result<std::vector<Folder>> Store::Folders(const base::Context& ctx, std::string_view accountID) {
+  auto rows = db_->query(
+      ctx, "SELECT id, name, icon, remote, special, unread, total FROM folders WHERE account_id = ? ORDER BY rowid",
+      {accountID});
+  if (!rows) return base::fail(base::errorf("store: load folders: {}", rows.error()));
+  std::vector<Folder> folders;
+  for (const Row& row : *rows) {
+    if (row.size() < 7) continue;
+    folders.push_back(Folder{asText(row[0]), asText(row[1]), asText(row[2]), asText(row[3]), asText(row[4]),
+                             asInteger(row[5]), asInteger(row[6])});
+  }
+  return folders;
+}
+
+base::Error Store::SaveSummaries(const base::Context& ctx, std::string_view accountID, std::string_view folderID,
+                                 const std::vector<mail::MessageSummary>& summaries) {
+  if (summaries.empty()) return {};
+  const std::int64_t cachedAt = timeToColumn(now_());
+  std::vector<Statement> statements;
+  statements.reserve(summaries.size());
+  for (const mail::MessageSummary& s : summaries) {
+    statements.push_back({std::string(kUpsertSummary),
+                          {accountID, folderID, s.UID, s.MessageID, s.InReplyTo, joinIDs(s.References), s.From.Name,
+                           s.From.Email, encodeAddresses(s.To), encodeAddresses(s.Cc), s.Subject, s.Preview,
+                           timeToColumn(s.Date), s.Size, s.Seen, s.Flagged, s.HasAttachments, cachedAt}});
+  }
+  if (auto err = db_->transaction(ctx, statements)) return base::errorf("store: save messages: {}", err);
+  return {};
+}
+
+base::Result<std::vector<CachedMessage>> Store::Messages(const base::Context& ctx, std::string_view accountID,
+                                                         std::string_view folderID, int limit) {
+  std::string sql = fmt::format("SELECT {} FROM messages WHERE (? = '' OR account_id = ?)", kMessageColumns);
+  std::vector<Value> args{accountID, accountID};
+  if (folderID.empty()) {
+    sql += " AND folder = 'inbox'";
+  } else if (folderID == "starred") {
+    sql += " AND flagged = 1";
+  } else if (folderID != "all") {
+    sql += " AND folder = ?";
+    args.emplace_back(folderID);
+  }
+  sql += " ORDER BY date DESC, uid DESC LIMIT ?";
+  args.emplace_back(limit > 0 ? limit : kDefaultListLimit);
+  auto rows = db_->query(ctx, sql, args);
+  if (!rows) return base::fail(base::errorf("store: load messages: {}", rows.error()));
+  return cachedMessagesFromRows(*rows);
+}
+
+base::Error Store::SaveBody(const base::Context& ctx, std::string_view accountID, std::string_view folderID,
+                            std::uint32_t uid, std::string_view text, std::string_view html) {
+  auto err = db_->execute(ctx,
+                          "UPDATE messages SET body_text = ?, body_html = ?, seen = 1, cached_at = ? "
+                          "WHERE account_id = ? AND folder = ? AND uid = ?",
+                          {text, html, timeToColumn(now_()), accountID, folderID, uid});
+  if (err) return base::errorf("store: save body: {}", err);
+  return {};
+}
+
+base::Result<CachedBody> Store::Body(const base::Context& ctx, std::string_view accountID, std::string_view folderID,
+                                     std::uint32_t uid) {
+  auto rows = db_->query(ctx, "SELECT body_text, body_html FROM messages WHERE account_id = ? AND folder = ? AND uid = ?",
+                         {accountID, folderID, uid});
+  if (!rows) return base::fail(base::errorf("store: load body: {}", rows.error()));
+  if (rows->empty() || rows->front().size() < 2) return CachedBody{};
+  const Row& row = rows->front();
+  if (row[0].isNull() && row[1].isNull()) return CachedBody{};
+  return CachedBody{asText(row[0]), asText(row[1]), true};
+}
+
+base::Error Store::SetSeen(const base::Context& ctx, std::string_view accountID, std::string_view folderID,
+                           std::uint32_t uid, bool seen) {
+  return setFlag(*db_, ctx, "UPDATE messages SET seen = ? WHERE account_id = ? AND folder = ? AND uid = ?", "set seen",
+                 {seen, accountID, folderID, uid});
+}
+
+base::Error Store::SetFlagged(const base::Context& ctx, std::string_view accountID, std::string_view folderID,
+                              std::uint32_t uid, bool flagged) {
+  return setFlag(*db_, ctx, "UPDATE messages SET flagged = ? WHERE account_id = ? AND folder = ? AND uid = ?",
+                 "set flagged", {flagged, accountID, folderID, uid});
+}
+
+base::Error Store::MoveMessage(const base::Context& ctx, std::string_view accountID, std::string_view fromFolderID,
+                               std::uint32_t uid, std::string_view toFolderID) {
+  // A row with the same UID already in the target folder gives way to the moved one.
+  auto err = db_->execute(ctx, "UPDATE OR REPLACE messages SET folder = ? WHERE account_id = ? AND folder = ? AND uid = ?",
+                          {toFolderID, accountID, fromFolderID, uid});
+  if (err) return base::errorf("store: move message: {}", err);
+  return {};
+}
+
+base::Result<std::int64_t> Store::CountUnread(const base::Context& ctx, std::string_view accountID) {
+  auto rows = db_->query(
+      ctx, "SELECT count(*) FROM messages WHERE folder = 'inbox' AND seen = 0 AND (? = '' OR account_id = ?)",
+      {accountID, accountID});
+  if (!rows) return base::fail(base::errorf("store: count unread: {}", rows.error()));
+  if (rows->empty() || rows->front().empty()) return 0;
+  return asInteger(rows->front().front());
+}
+
+base::Error Store::DeleteAccount(const base::Context& ctx, std::string_view accountID) {
+  if (accountID.empty()) return {};
+  for (std::string_view sql : {"DELETE FROM messages WHERE account_id = ?", "DELETE FROM folders WHERE account_id = ?",
+                               "DELETE FROM drafts WHERE account_id = ?", "DELETE FROM outbox WHERE account_id = ?"}) {
+    if (auto err = db_->execute(ctx, sql, {accountID})) return base::errorf("store: delete account: {}", err);
+  }
+  return {};
+}
+
+}  // namespace store
