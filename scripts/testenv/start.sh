@@ -98,6 +98,11 @@ service imap-login {
 }
 service anvil {
   chroot =
+  # Without access to this socket the auth process disables its penalty, so that the wrong-password
+  # tests do not delay every later login from 127.0.0.1 by seconds.
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
 }
 service stats {
   unix_listener stats-reader {

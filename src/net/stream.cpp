@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "base/completion.h"
 #include "base/text.h"
 
 namespace net {
@@ -93,11 +93,9 @@ base::Result<SSL_CTX*> clientContext(const std::string& extraCAFile) {
 }
 
 // Name resolution blocks inside the C library, so it runs on a helper thread the caller can stop
-// waiting for; the helper cleans up after itself.
+// waiting for; the helper only touches the shared lookup record.
 struct Lookup {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
+  base::Completion done;
   int status = 0;
   addrinfo* result = nullptr;
   ~Lookup() {
@@ -119,26 +117,13 @@ base::Result<std::shared_ptr<Lookup>> resolve(const base::Context& ctx, const st
     addrinfo h{};
     h.ai_socktype = SOCK_STREAM;
     h.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    const int status = getaddrinfo(host.c_str(), service.c_str(), &h, &res);
-    std::lock_guard lock(lookup->mutex);
-    lookup->status = status;
-    lookup->result = res;
-    lookup->finished = true;
-    lookup->done.notify_all();
+    lookup->status = getaddrinfo(host.c_str(), service.c_str(), &h, &lookup->result);
+    lookup->done.set();
   }).detach();
 
-  auto wake = ctx.onCancel([lookup] {
-    std::lock_guard lock(lookup->mutex);
-    lookup->done.notify_all();
-  });
-  std::unique_lock lock(lookup->mutex);
-  while (!lookup->finished) {
+  if (!lookup->done.wait(ctx.withDeadline(limit))) {
     if (Error e = ctx.err()) return fail(e);
-    if (Clock::now() >= limit) return fail(Error("i/o timeout"));
-    auto until = limit;
-    if (auto d = ctx.deadline(); d && *d < until) until = *d;
-    lookup->done.wait_until(lock, until);
+    return fail(Error("i/o timeout"));
   }
   if (lookup->status != 0) return fail(errorf("lookup {}: {}", host, gai_strerror(lookup->status)));
   return lookup;

@@ -1,0 +1,253 @@
+// Folder listing and the summary sync of one folder, with pipelined preview fetches.
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "mail/body_parts.h"
+#include "mail/imap_client.h"
+#include "mail/imap_summary.h"
+
+namespace mail {
+
+using base::Error;
+using base::errorf;
+using base::fail;
+using imap::Command;
+using imap::Response;
+
+namespace {
+
+constexpr const char* kStatusItems = "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN)";
+
+// "4,7:9,12" for a list of UIDs; consecutive runs become ranges so that 500 UIDs stay short.
+std::string uidSet(std::vector<std::uint32_t> uids) {
+  std::sort(uids.begin(), uids.end());
+  std::string out;
+  for (std::size_t i = 0; i < uids.size();) {
+    std::size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += j == i ? std::to_string(uids[i]) : fmt::format("{}:{}", uids[i], uids[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string upperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return out;
+}
+
+// The section asked for a preview: the part number, or TEXT for the body of a single-part message.
+std::string previewSection(const bodyPart& part) { return part.Path.empty() ? "TEXT" : pathString(part.Path); }
+
+Command partialFetch(std::uint32_t uid, const std::string& section) {
+  return Command("UID FETCH").raw(std::to_string(uid)).raw("(UID BODY.PEEK[" + section + "]<0.512>)");
+}
+
+// The bytes of the requested section in a FETCH reply, if it carries them.
+std::optional<std::string> sectionData(const imap::FetchData& f, const std::string& section) {
+  for (const imap::BodySection& s : f.sections) {
+    if (upperAscii(s.section) == section && s.data) return *s.data;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::pair<std::string, bool> Client::listOptions() const {
+  const bool rev2 = hasCapability("IMAP4REV2");
+  if (!hasCapability("LIST-EXTENDED") && !rev2) return {"", false};
+  std::vector<std::string> options;
+  if (hasCapability("SPECIAL-USE") || rev2) options.emplace_back("SPECIAL-USE");
+  if (hasCapability("LIST-STATUS") || rev2) options.push_back(std::string("STATUS ") + kStatusItems);
+  if (options.empty()) return {"", false};
+  std::string joined;
+  for (const std::string& o : options) joined += (joined.empty() ? "" : " ") + o;
+  return {"RETURN (" + joined + ")", true};
+}
+
+base::Result<std::vector<Folder>> Client::ListFolders(const base::Context& ctx) {
+  std::vector<Folder> folders;
+  const Error err = Do(ctx, [&](imap::Conn& conn) -> Error {
+    const auto [options, withOptions] = listOptions();
+    std::vector<imap::ListData> mailboxes;
+    std::map<std::string, imap::StatusData> statuses;
+    auto collect = [&](Response& r) {
+      if (auto* list = std::get_if<imap::ListData>(&r)) mailboxes.push_back(std::move(*list));
+      if (auto* status = std::get_if<imap::StatusData>(&r)) statuses[status->mailbox] = std::move(*status);
+    };
+    auto list = [&](bool extended) {
+      mailboxes.clear();
+      statuses.clear();
+      Command command("LIST");
+      command.string("").string("*");
+      if (extended) command.raw(options);
+      return conn.run(ctx, command, collect);
+    };
+    Error listErr = list(withOptions);
+    if (listErr && withOptions) listErr = list(false);
+    if (listErr) return errorf("mail: list folders: {}", listErr);
+
+    std::vector<std::size_t> needStatus;
+    for (const imap::ListData& mailbox : mailboxes) {
+      if (hasMailboxAttr(mailbox.attributes, "\\Noselect") || hasMailboxAttr(mailbox.attributes, "\\NonExistent")) {
+        continue;
+      }
+      Folder f;
+      f.Name = mailbox.mailbox;
+      f.Delimiter = mailbox.delimiter;
+      f.SpecialUse = specialUseFromAttrs(mailbox.attributes);
+      if (f.SpecialUse.empty()) f.SpecialUse = specialUseFromName(f.Name, f.Delimiter);
+      if (auto it = statuses.find(f.Name); it != statuses.end()) {
+        applyStatus(it->second, f);
+      } else {
+        needStatus.push_back(folders.size());
+      }
+      folders.push_back(std::move(f));
+    }
+
+    // STATUS for the rest, pipelined: the answers are matched by mailbox name, and a refused one only
+    // leaves that folder's counts at zero.
+    std::vector<Command> commands;
+    for (std::size_t i : needStatus) commands.push_back(Command("STATUS").mailbox(folders[i].Name).raw(kStatusItems));
+    statuses.clear();
+    auto done = conn.pipeline(ctx, commands, collect);
+    if (!done) return done.error();
+    for (std::size_t k = 0; k < needStatus.size(); ++k) {
+      Folder& f = folders[needStatus[k]];
+      if ((*done)[k].status != imap::Status::OK) continue;
+      if (auto it = statuses.find(f.Name); it != statuses.end()) applyStatus(it->second, f);
+    }
+    return {};
+  });
+  if (err) return fail(err);
+  return sortFolders(std::move(folders));
+}
+
+Error Client::selectFolder(const base::Context& ctx, imap::Conn& conn, std::string_view folder, bool readOnly,
+                           std::uint32_t* exists) {
+  auto onUntagged = [&](Response& r) {
+    const auto* n = std::get_if<imap::NumberData>(&r);
+    if (n && n->name == "EXISTS" && exists) *exists = n->number;
+  };
+  if (Error e = conn.run(ctx, Command(readOnly ? "EXAMINE" : "SELECT").mailbox(folder), onUntagged)) {
+    return errorf("mail: select folder {}: {}", base::quoted(folder), e);
+  }
+  return {};
+}
+
+base::Result<std::vector<MessageSummary>> Client::SyncFolder(const base::Context& ctx, std::string_view folder,
+                                                             int count, const SyncOptions& options) {
+  if (base::trimSpace(folder).empty()) return fail(invalidAccount("folder name is empty"));
+  const std::uint32_t wanted = count <= 0 ? 50u : static_cast<std::uint32_t>(std::min(count, 500));
+  std::vector<MessageSummary> summaries;
+  const Error err = Do(ctx, [&](imap::Conn& conn) -> Error {
+    std::uint32_t exists = 0;
+    if (Error e = selectFolder(ctx, conn, folder, true, &exists)) return e;
+    if (exists == 0) return {};
+
+    const std::uint32_t first = exists > wanted ? exists - wanted + 1 : 1;
+    std::vector<std::uint32_t> uids;
+    Error e = conn.run(ctx, Command("FETCH").raw(fmt::format("{}:{}", first, exists)).raw("(UID)"), [&](Response& r) {
+      const auto* f = std::get_if<imap::FetchData>(&r);
+      if (f && f->uid && *f->uid != 0) uids.push_back(*f->uid);
+    });
+    if (e) return errorf("mail: fetch message UIDs in {}: {}", base::quoted(folder), e);
+    if (uids.empty()) return {};
+    std::sort(uids.begin(), uids.end(), std::greater<>());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+
+    std::unordered_map<std::uint32_t, imap::FetchData> byUID;
+    e = conn.run(ctx,
+                 Command("UID FETCH").raw(uidSet(uids)).raw(
+                     "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (References)])"),
+                 [&](Response& r) {
+                   auto* f = std::get_if<imap::FetchData>(&r);
+                   if (f && f->uid) byUID[*f->uid] = std::move(*f);
+                 });
+    if (e) return errorf("mail: fetch messages in {}: {}", base::quoted(folder), e);
+
+    std::vector<std::optional<bodyPart>> parts;
+    for (std::uint32_t uid : uids) {
+      auto it = byUID.find(uid);
+      if (it == byUID.end()) continue;
+      const imap::FetchData& f = it->second;
+      MessageSummary s = summaryFromFetchBuffer(f);
+      for (const imap::BodySection& section : f.sections) {
+        if (!upperAscii(section.section).starts_with("HEADER.FIELDS") || !section.data) continue;
+        if (auto refs = parseReferencesHeader(*section.data); !refs.empty()) s.References = std::move(refs);
+      }
+      summaries.push_back(std::move(s));
+      parts.push_back(previewPart(f.body ? &*f.body : nullptr));
+    }
+    return fetchPreviews(ctx, conn, summaries, parts, options.pipelinePreviews);
+  });
+  if (err) return fail(err);
+  return summaries;
+}
+
+Error Client::fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vector<MessageSummary>& summaries,
+                            const std::vector<std::optional<bodyPart>>& parts, bool pipelined) {
+  std::vector<std::size_t> wanted;
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    if (parts[i]) wanted.push_back(i);
+  }
+  auto apply = [&](std::size_t i, const std::string& bytes) {
+    summaries[i].Preview = previewText(bytes, parts[i], parts[i]->MediaType == "text/html");
+  };
+  if (!pipelined) {
+    for (std::size_t i : wanted) {
+      auto bytes = fetchPartialSection(ctx, conn, summaries[i].UID, parts[i]->Path);
+      if (bytes) apply(i, *bytes);
+      if (Error e = ctx.err()) return e;
+    }
+    return {};
+  }
+  // All preview fetches go out at once; each reply names its UID, so the answers are matched to
+  // their messages exactly as if they had been asked one by one.
+  std::vector<Command> commands;
+  std::unordered_map<std::uint32_t, std::size_t> indexOfUID;
+  for (std::size_t i : wanted) {
+    commands.push_back(partialFetch(summaries[i].UID, previewSection(*parts[i])));
+    indexOfUID[summaries[i].UID] = i;
+  }
+  std::unordered_map<std::size_t, std::string> received;
+  auto done = conn.pipeline(ctx, commands, [&](Response& r) {
+    const auto* f = std::get_if<imap::FetchData>(&r);
+    if (!f || !f->uid) return;
+    auto it = indexOfUID.find(*f->uid);
+    if (it == indexOfUID.end()) return;
+    if (auto data = sectionData(*f, previewSection(*parts[it->second]))) received[it->second] = std::move(*data);
+  });
+  if (!done) return done.error();
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    if ((*done)[k].status != imap::Status::OK) continue;  // a refused preview stays empty
+    auto it = received.find(wanted[k]);
+    apply(wanted[k], it == received.end() ? std::string() : it->second);
+  }
+  return {};
+}
+
+base::Result<std::string> Client::fetchPartialSection(const base::Context& ctx, imap::Conn& conn, std::uint32_t uid,
+                                                      const std::vector<int>& path) {
+  const std::string section = path.empty() ? "TEXT" : pathString(path);
+  bool replied = false;
+  std::string bytes;
+  if (Error e = conn.run(ctx, partialFetch(uid, section), [&](Response& r) {
+        const auto* f = std::get_if<imap::FetchData>(&r);
+        if (!f || f->uid != uid) return;
+        replied = true;
+        if (auto data = sectionData(*f, section)) bytes = std::move(*data);
+      })) {
+    return fail(e);
+  }
+  if (!replied) return fail(ErrMessageNotFound());
+  return bytes;
+}
+
+}  // namespace mail
