@@ -1,0 +1,250 @@
+// Faults a real server does not produce, from scripted servers that check the exact bytes we send:
+// SASL challenges, missing or late greetings, STARTTLS injection, oversize literals, malformed replies
+// and a server that stops mid-reply.
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "mail/imap_client.h"
+#include "net/fake_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeServer;
+using testing_support::Peer;
+using testing_support::TestCerts;
+
+mail::Account fakeAccount(int port, const char* security = "none") {
+  mail::Account a;
+  a.Email = "me@example.test";
+  a.IMAP = {"127.0.0.1", port, security};
+  return a;
+}
+
+void expectLine(Peer& p, const std::string& line) { EXPECT_EQ(p.readLine(), line); }
+
+// Greeting with LITERAL+ and a password login, the common prefix of many scripts.
+void greetAndLogin(Peer& p) {
+  p.write("* OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready\r\n");
+  expectLine(p, "a1 LOGIN me@example.test pw\r\n");
+  p.write("a1 OK [CAPABILITY IMAP4rev1 LITERAL+ MOVE UIDPLUS] in\r\n");
+}
+
+TEST(ImapFakeServer, XOAUTH2ChallengeAfterInitialResponseFails) {
+  FakeServer server([](Peer& p) {
+    p.write("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2 AUTH=OAUTHBEARER] ready\r\n");
+    expectLine(p, "a1 AUTHENTICATE XOAUTH2 " +
+                      base::base64Encode("user=me@example.test\x01" "auth=Bearer tok\x01\x01") + "\r\n");
+    p.write("+ " + base::base64Encode("{\"status\":\"401\"}  ") + "\r\n");
+    expectLine(p, "*\r\n");  // the client cancels the exchange
+    p.write("a1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n");
+  });
+  mail::Account account = fakeAccount(server.port());
+  account.Auth = "OAuth2";
+  auto client = mail::Connect(base::Context().withTimeout(10s), "tok", account);
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(),
+            "mail: IMAP authentication for me@example.test failed: mail: XOAUTH2 authentication failed: "
+            "{\"status\":\"401\"}");
+  EXPECT_EQ(client.error().message().find("tok\x01"), std::string::npos);
+}
+
+TEST(ImapFakeServer, OAuthBearerWithoutSASLIRThenIDAndLogout) {
+  int port = 0;
+  FakeServer server([&](Peer& p) {
+    p.write("* OK [CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER] ready\r\n");
+    expectLine(p, "a1 AUTHENTICATE OAUTHBEARER\r\n");
+    p.write("+ \r\n");
+    expectLine(p, base::base64Encode("n,,\x01host=127.0.0.1\x01port=" + std::to_string(port) +
+                                     "\x01" "auth=Bearer tok\x01\x01") + "\r\n");
+    p.write("a1 OK [CAPABILITY IMAP4rev1 MOVE] done\r\n");
+    expectLine(p, "a2 ID (\"name\" \"Ostra Mail\" \"version\" \"1.0.0\" \"os\" \"windows\" \"vendor\" \"Ostra Mail\")\r\n");
+    p.write("a2 BAD not today\r\n");  // ignored
+    expectLine(p, "a3 LOGOUT\r\n");
+    p.write("* BYE bye\r\na3 OK done\r\n");
+  });
+  port = server.port();
+  mail::Account account = fakeAccount(port);
+  account.Auth = "oauth2";
+  account.Username = " ";  // blank: the e-mail would be used, but OAUTHBEARER shows an empty authzid as "n,,"
+  account.Email = "";
+  account.Provider = "QQ";
+  auto client = mail::Connect(base::Context().withTimeout(10s), "tok", account);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  EXPECT_EQ((*client)->capabilities(), (std::vector<std::string>{"IMAP4REV1", "MOVE"}));
+  EXPECT_FALSE((*client)->Close());
+  EXPECT_FALSE((*client)->Close());
+}
+
+TEST(ImapFakeServer, SynchronisingLiteralWaitsForContinuation) {
+  FakeServer server([](Peer& p) {
+    p.write("* OK [CAPABILITY IMAP4rev1] ready\r\n");
+    expectLine(p, "a1 LOGIN me@example.test {6}\r\n");
+    p.write("+ go on\r\n");
+    expectLine(p, "密码\r\n");
+    p.write("a1 NO [AUTHENTICATIONFAILED] wrong\r\n");
+  });
+  auto client = mail::Connect(base::Context().withTimeout(10s), "密码", fakeAccount(server.port()));
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(),
+            "mail: IMAP authentication for me@example.test failed: imap: NO [AUTHENTICATIONFAILED] wrong");
+}
+
+TEST(ImapFakeServer, MissingLateOrRefusingGreeting) {
+  struct Case {
+    const char* name;
+    std::function<void(Peer&)> script;
+    std::string error;  // after "mail: IMAP greeting from 127.0.0.1:PORT: "
+  };
+  const Case cases[] = {
+      {"closes at once", [](Peer& p) { p.close(); }, "imap: read response: EOF"},
+      {"greets after the deadline", [](Peer& p) { p.readLine(); }, "imap: read response: context deadline exceeded"},
+      {"says BYE", [](Peer& p) { p.write("* BYE too busy\r\n"); }, "imap: server refused the connection: too busy"},
+      {"tagged greeting", [](Peer& p) { p.write("a1 OK hi\r\n"); }, "imap: unexpected greeting"},
+      {"garbage", [](Peer& p) { p.write("HTTP/1.1 400 Bad Request\r\n"); }, "imap: malformed response"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(c.script);
+    auto client = mail::Connect(base::Context().withTimeout(300ms), "pw", fakeAccount(server.port()));
+    ASSERT_FALSE(client.has_value());
+    const std::string prefix = "mail: IMAP greeting from 127.0.0.1:" + std::to_string(server.port()) + ": ";
+    EXPECT_TRUE(client.error().message().starts_with(prefix + c.error)) << client.error().message();
+  }
+}
+
+TEST(ImapFakeServer, StartTLSIgnoresInjectedPlaintext) {
+  const auto& certs = TestCerts::get();
+  FakeServer server([&](Peer& p) {
+    p.write("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+    expectLine(p, "a1 STARTTLS\r\n");
+    // An attacker on the path appends a completion for the login that has not been sent yet.
+    p.write("a1 OK begin TLS\r\na2 OK [CAPABILITY IMAP4rev1] injected login\r\n");
+    ASSERT_TRUE(p.startTLS(certs.goodServer));
+    expectLine(p, "a2 LOGIN me@example.test pw\r\n");
+    p.write("a2 NO [AUTHENTICATIONFAILED] real answer\r\n");
+  });
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port(), "starttls"),
+                              mail::ConnectOptions{certs.caFile});
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(),
+            "mail: IMAP authentication for me@example.test failed: imap: NO [AUTHENTICATIONFAILED] real answer");
+}
+
+TEST(ImapFakeServer, StartTLSRefusedIsAConnectError) {
+  FakeServer server([](Peer& p) {
+    p.write("* OK [CAPABILITY IMAP4rev1] no tls here\r\n");
+    expectLine(p, "a1 STARTTLS\r\n");
+    p.write("a1 BAD unknown command\r\n");
+  });
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port(), "starttls"));
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(), "mail: connect to IMAP 127.0.0.1:" + std::to_string(server.port()) +
+                                          ": STARTTLS: imap: BAD unknown command");
+}
+
+TEST(ImapFakeServer, OversizeMessageIsSkippedAndTheConnectionStaysUsable) {
+  const std::size_t announced = 52'428'801;
+  FakeServer server([&](Peer& p) {
+    greetAndLogin(p);
+    expectLine(p, "a2 SELECT INBOX\r\n");
+    p.write("* 1 EXISTS\r\na2 OK [READ-WRITE] selected\r\n");
+    expectLine(p, "a3 UID FETCH 7 (UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY[])\r\n");
+    p.write("* 1 FETCH (UID 7 RFC822.SIZE 52428801 BODY[] {52428801}\r\n");
+    const std::string chunk(1 << 20, 'x');
+    std::size_t left = announced;
+    while (left > 0) {
+      const std::size_t n = std::min(left, chunk.size());
+      p.write(std::string_view(chunk).substr(0, n));
+      left -= n;
+    }
+    p.write(")\r\na3 OK done\r\n");
+    expectLine(p, "a4 CREATE Next\r\n");
+    p.write("a4 OK created\r\n");
+    expectLine(p, "a5 LOGOUT\r\n");
+    p.write("a5 OK bye\r\n");
+  });
+  auto client = mail::Connect(base::Context().withTimeout(20s), "pw", fakeAccount(server.port()));
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  const base::Context ctx = base::Context().withTimeout(20s);
+  auto message = (*client)->FetchMessage(ctx, "INBOX", 7, true);
+  ASSERT_FALSE(message.has_value());
+  EXPECT_TRUE(base::is(message.error(), mail::ErrMessageTooLarge()));
+  EXPECT_FALSE((*client)->CreateFolder(ctx, "Next"));
+}
+
+TEST(ImapFakeServer, MalformedRepliesAreErrors) {
+  const char* replies[] = {
+      "* 1 FETCH (UID 4294967296)\r\na2 OK x\r\n",
+      "* 1 FETCH (UID 1 BODY[] {99999999999999999999}\r\n",
+      "* LIST (\\Noselect \"/\" {3}\r\nabc\r\na2 OK\r\n",
+      "a9 OK wrong tag\r\n",
+      "+ unexpected continuation\r\n",
+  };
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    FakeServer server([&](Peer& p) {
+      greetAndLogin(p);
+      expectLine(p, "a2 EXAMINE INBOX\r\n");
+      p.write(reply);
+      p.readLine();  // hold the connection until the client gives up on it
+    });
+    auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port()));
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    auto summaries = (*client)->SyncFolder(base::Context().withTimeout(10s), "INBOX", 10);
+    ASSERT_FALSE(summaries.has_value());
+    EXPECT_TRUE(summaries.error().message().starts_with("mail: select folder \"INBOX\": imap: "))
+        << summaries.error().message();
+  }
+}
+
+TEST(ImapFakeServer, ServerStopsMidFetch) {
+  FakeServer server([](Peer& p) {
+    greetAndLogin(p);
+    expectLine(p, "a2 EXAMINE INBOX\r\n");
+    p.write("* 3 EXISTS\r\na2 OK [READ-ONLY] ok\r\n");
+    expectLine(p, "a3 FETCH 1:3 (UID)\r\n");
+    p.write("* 1 FETCH (UID 10)\r\n* 2 FETCH (UID 11)\r\n");
+    p.write("a3 OK done\r\n");
+    expectLine(p, "a4 UID FETCH 10:11 (UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
+                  "BODY.PEEK[HEADER.FIELDS (References)])\r\n");
+    p.write("* 1 FETCH (UID 10 FLAGS (\\Seen) ENVELOPE (NIL {20}\r\nhalf a lit");  // and nothing more
+    p.readLine();
+  });
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port()));
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  auto summaries = (*client)->SyncFolder(base::Context().withTimeout(300ms), "INBOX", 10);
+  ASSERT_FALSE(summaries.has_value());
+  EXPECT_TRUE(base::is(summaries.error(), base::ErrDeadlineExceeded())) << summaries.error().message();
+  auto after = (*client)->SyncFolder(base::Context().withTimeout(1s), "INBOX", 10);
+  EXPECT_TRUE(base::is(after.error(), mail::ErrNotConnected()));
+}
+
+TEST(ImapFakeServer, PipelinedPreviewsMatchByUID) {
+  FakeServer server([](Peer& p) {
+    greetAndLogin(p);
+    expectLine(p, "a2 EXAMINE Box\r\n");
+    p.write("* 2 EXISTS\r\na2 OK ok\r\n");
+    expectLine(p, "a3 FETCH 1:2 (UID)\r\n");
+    p.write("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\na3 OK done\r\n");
+    p.readLine();
+    const char* plain = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1)";
+    p.write(std::string("* 1 FETCH (UID 5 BODYSTRUCTURE ") + plain + ")\r\n* 2 FETCH (UID 9 BODYSTRUCTURE " + plain +
+            ")\r\na4 OK done\r\n");
+    // Both preview commands arrive before we answer; the answers come in the other order.
+    expectLine(p, "a5 UID FETCH 9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    expectLine(p, "a6 UID FETCH 5 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.write("* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na6 OK\r\n* 2 FETCH (UID 9 BODY[TEXT]<0> \"nine\")\r\na5 OK\r\n");
+    p.readLine();
+  });
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port()));
+  ASSERT_TRUE(client.has_value());
+  auto summaries = (*client)->SyncFolder(base::Context().withTimeout(10s), "Box", 10);
+  ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+  ASSERT_EQ(summaries->size(), 2u);
+  EXPECT_EQ((*summaries)[0].UID, 9u);
+  EXPECT_EQ((*summaries)[0].Preview, "nine");
+  EXPECT_EQ((*summaries)[1].Preview, "five");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// parseMessage: header refresh rules, part classification and naming, and the size caps.
+#include <gtest/gtest.h>
+
+#include "mail/mime.h"
+
+namespace {
+
+using mail::imap::BodyStructure;
+
+std::string headers(std::string_view extra = "") {
+  return std::string("From: A <a@x>\r\nSubject: hi\r\nMessage-ID: <m@x>\r\nMIME-Version: 1.0\r\n") + std::string(extra);
+}
+
+mail::Message parse(const std::string& raw, const BodyStructure* body = nullptr, mail::MessageSummary summary = {}) {
+  auto m = mail::parseMessage(raw, body, summary);
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().message());
+  return m ? *m : mail::Message{};
+}
+
+TEST(MimeMessage, MixedWithAlternativeAndPDF) {
+  const std::string raw = headers("Content-Type: multipart/mixed; boundary=b1\r\n") +
+                          "\r\n--b1\r\nContent-Type: multipart/alternative; boundary=b2\r\n\r\n"
+                          "--b2\r\nContent-Type: text/plain; charset=gb2312\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                          "xOO6w6OsysC955UygjY=\r\n"
+                          "--b2\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>\r\n--b2--\r\n"
+                          "--b1\r\nContent-Type: Application/PDF; name=\"fallback.pdf\"\r\n"
+                          "Content-Disposition: attachment; filename=\"=?utf-8?B?5oql5ZGKLnBkZg==?=\"\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b1--\r\n";
+  const BodyStructure body{"multipart", "mixed", {}, "", "", "", 0, std::nullopt, {},
+                           {BodyStructure{"multipart", "alternative", {}, "", "", "", 0, std::nullopt, {},
+                                          {BodyStructure{"text", "plain"}, BodyStructure{"text", "html"}}},
+                            BodyStructure{"application", "pdf"}}};
+  const mail::Message m = parse(raw, &body);
+  EXPECT_EQ(m.Text, "你好，世界𠀀");
+  EXPECT_EQ(m.HTML, "<p>hi</p>");
+  ASSERT_EQ(m.Attachments.size(), 1u);
+  EXPECT_EQ(m.Attachments[0].Part, "2");
+  EXPECT_EQ(m.Attachments[0].Filename, "报告.pdf");
+  EXPECT_EQ(m.Attachments[0].ContentType, "application/pdf");
+  EXPECT_EQ(m.Attachments[0].Data, "%PDF-1.4\n");
+  EXPECT_EQ(m.Attachments[0].Size, 9);
+  EXPECT_FALSE(m.Attachments[0].Inline);
+  EXPECT_TRUE(m.HasAttachments);
+}
+
+TEST(MimeMessage, PartClassificationAndNaming) {
+  const std::string raw = headers("Content-Type: multipart/mixed; boundary=b\r\n") +
+                          "\r\n--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+                          "--b\r\nContent-Type: text/plain\r\n\r\nsecond\r\n"
+                          "--b\r\nContent-Type: image/png\r\nContent-ID:  <img1> \r\n\r\nPNG\r\n"
+                          "--b\r\nContent-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR\r\n"
+                          "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n\r\nA\r\n"
+                          "--b\r\nContent-Type: application/octet-stream\r\n\r\nB\r\n"
+                          "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\" notes.txt \"\r\n\r\nN\r\n"
+                          "--b--\r\n";
+  const mail::Message m = parse(raw);
+  EXPECT_EQ(m.Text, "first");  // the second text/plain is read and dropped, not an attachment
+  ASSERT_EQ(m.Attachments.size(), 5u);
+  EXPECT_EQ(m.Attachments[0].Filename, "img1");
+  EXPECT_EQ(m.Attachments[0].ContentID, "img1");
+  EXPECT_TRUE(m.Attachments[0].Inline);
+  EXPECT_EQ(m.Attachments[1].ContentType, "text/calendar");
+  EXPECT_TRUE(m.Attachments[1].Inline);
+  EXPECT_EQ(m.Attachments[1].Filename, "attachment-2");
+  EXPECT_EQ(m.Attachments[2].Filename, "attachment-3");
+  EXPECT_EQ(m.Attachments[3].Filename, "attachment-4");
+  EXPECT_FALSE(m.Attachments[3].Inline);
+  EXPECT_EQ(m.Attachments[4].Filename, "notes.txt");
+  EXPECT_EQ(m.Attachments[4].Part, "");  // no body structure given
+}
+
+TEST(MimeMessage, HeaderRefreshRules) {
+  mail::MessageSummary summary;
+  summary.Subject = "envelope subject";
+  summary.Date = base::Time::fromUnix(1000);
+  summary.MessageID = "env@x";
+  summary.InReplyTo = "env-parent@x";
+  summary.From = {"Env", "env@x"};
+  summary.Seen = true;
+  summary.UID = 7;
+  // No Subject, an unreadable Date, a bracket-less In-Reply-To, groups in To.
+  const std::string raw =
+      "From: =?utf-8?B?5byg5LiJ?= <zhang@x>\r\nDate: not a date\r\nIn-Reply-To: bare-id\r\n"
+      "References: <r1@x> <r2@x> <r1@x>\r\nTo: team: a@x, B <b@x>;\r\nCc: \r\nMIME-Version: 1.0\r\n\r\nbody\r\n";
+  const mail::Message m = parse(raw, nullptr, summary);
+  EXPECT_EQ(m.Subject, "");
+  EXPECT_EQ(m.Date.unix(), 1000);
+  EXPECT_EQ(m.MessageID, "");  // a missing Message-ID header empties it
+  EXPECT_EQ(m.InReplyTo, "env-parent@x");
+  EXPECT_EQ(m.References, (std::vector<std::string>{"r1@x", "r2@x"}));
+  EXPECT_EQ(m.From, (mail::Address{"张三", "zhang@x"}));
+  EXPECT_EQ(m.To, (std::vector<mail::Address>{{"", "a@x"}, {"B", "b@x"}}));
+  EXPECT_TRUE(m.Cc.empty());
+  EXPECT_TRUE(m.Seen);
+  EXPECT_EQ(m.UID, 7u);
+  EXPECT_EQ(m.Text, "body\r\n");
+  EXPECT_FALSE(m.HasAttachments);
+}
+
+TEST(MimeMessage, RawHeaderBlock) {
+  EXPECT_EQ(mail::rawHeaderBlock("A: 1\r\nB: 2\r\n\r\nbody\r\n\r\n"), "A: 1\r\nB: 2");
+  EXPECT_EQ(mail::rawHeaderBlock("A: 1\nB: 2\n\nbody"), "A: 1\nB: 2");
+  EXPECT_EQ(mail::rawHeaderBlock("A: 1"), "A: 1");
+  const std::string big = "X-Big: " + std::string(100'000, 'x') + "\r\n\r\nbody";
+  EXPECT_EQ(mail::rawHeaderBlock(big).size(), 65'536u);
+}
+
+TEST(MimeMessage, SizeCaps) {
+  // Three binary attachments of 25 MiB: the first two are kept whole, the third has no room left.
+  const std::string part(26'214'400, 'z');
+  std::string raw = headers("Content-Type: multipart/mixed; boundary=cap\r\n") + "\r\n";
+  for (int i = 0; i < 3; ++i) {
+    raw += "--cap\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n\r\n" + part + "\r\n";
+  }
+  raw += "--cap--\r\n";
+  const mail::Message m = parse(raw);
+  ASSERT_EQ(m.Attachments.size(), 3u);
+  EXPECT_EQ(m.Attachments[0].Size, 26'214'400);
+  EXPECT_EQ(m.Attachments[1].Data.size(), 26'214'400u);
+  EXPECT_EQ(m.Attachments[2].Size, 0);
+  EXPECT_TRUE(m.Attachments[2].Data.empty());
+
+  // A text body over 10 MiB is cut at the cap.
+  const std::string text = headers("Content-Type: text/plain; charset=utf-8\r\n") + "\r\n" + std::string(11 << 20, 'a');
+  EXPECT_EQ(parse(text).Text.size(), 10'485'760u);
+}
+
+TEST(MimeMessage, BrokenInput) {
+  auto empty = mail::parseMessage("  \r\n", nullptr, {});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message(), "mail: parse message: empty message");
+  // An unknown charset and an unknown transfer encoding are tolerated.
+  const mail::Message odd = parse(headers("Content-Type: text/plain; charset=x-martian\r\n"
+                                          "Content-Transfer-Encoding: x-uuencode-ish\r\n") + "\r\nraw \xFF\r\n");
+  EXPECT_EQ(odd.Text, "raw \xFF\r\n");
+  // A multipart whose boundary never appears still yields a message.
+  const mail::Message unterminated = parse(headers("Content-Type: multipart/mixed; boundary=zz\r\n") + "\r\njunk");
+  EXPECT_TRUE(unterminated.Attachments.empty());
+}
+
+}  // namespace
