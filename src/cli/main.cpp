@@ -1,0 +1,201 @@
+// ostra: list folders, sync summaries and fetch messages of one IMAP account, printing JSON lines.
+// The password comes from OSTRA_PASSWORD or the first line of standard input, never from an argument.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/connection_error.h"
+#include "mail/imap_client.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kUsage =
+    "usage: ostra [options] folders\n"
+    "       ostra [options] sync FOLDER [--count N] [--one-by-one]\n"
+    "       ostra [options] fetch FOLDER UID [--raw] [--mark-read]\n"
+    "options: --host HOST --port PORT --security ssl|starttls|none --user USER [--email ADDRESS]\n"
+    "         [--ca FILE] [--timeout SECONDS]\n"
+    "The password is read from OSTRA_PASSWORD, else from the first line of standard input.\n";
+
+struct Options {
+  mail::Account account;
+  mail::ConnectOptions connect;
+  int timeoutSeconds = 60;
+  int count = 100;
+  bool oneByOne = false;
+  bool raw = false;
+  bool markRead = false;
+  std::vector<std::string> positional;
+};
+
+std::optional<int> toInt(std::string_view s) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<Options> parseArgs(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    std::optional<std::string> v;
+    if (arg == "--one-by-one") { o.oneByOne = true; continue; }
+    if (arg == "--raw") { o.raw = true; continue; }
+    if (arg == "--mark-read") { o.markRead = true; continue; }
+    if (!arg.starts_with("--")) { o.positional.push_back(arg); continue; }
+    if (!(v = value())) return std::nullopt;
+    if (arg == "--host") o.account.IMAP.Host = *v;
+    else if (arg == "--security") o.account.IMAP.TLS = *v;
+    else if (arg == "--user") o.account.Username = *v;
+    else if (arg == "--email") o.account.Email = *v;
+    else if (arg == "--ca") o.connect.extraCAFile = *v;
+    else if (arg == "--port" || arg == "--timeout" || arg == "--count") {
+      auto n = toInt(*v);
+      if (!n) return std::nullopt;
+      (arg == "--port" ? o.account.IMAP.Port : arg == "--timeout" ? o.timeoutSeconds : o.count) = *n;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.positional.empty()) return std::nullopt;
+  if (o.account.Email.empty()) o.account.Email = o.account.Username;
+  return o;
+}
+
+std::string password() {
+  if (const char* env = std::getenv("OSTRA_PASSWORD")) return env;
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+json address(const mail::Address& a) { return {{"name", a.Name}, {"email", a.Email}}; }
+json addresses(const std::vector<mail::Address>& list) {
+  json out = json::array();
+  for (const auto& a : list) out.push_back(address(a));
+  return out;
+}
+
+json summaryJSON(const mail::MessageSummary& s) {
+  return {{"uid", s.UID},
+          {"messageId", s.MessageID},
+          {"inReplyTo", s.InReplyTo},
+          {"references", s.References},
+          {"from", address(s.From)},
+          {"to", addresses(s.To)},
+          {"cc", addresses(s.Cc)},
+          {"subject", s.Subject},
+          {"preview", s.Preview},
+          {"date", s.Date.isZero() ? 0 : s.Date.unix()},
+          {"size", s.Size},
+          {"seen", s.Seen},
+          {"flagged", s.Flagged},
+          {"hasAttachments", s.HasAttachments}};
+}
+
+// Server text may hold invalid UTF-8; it is printed with replacement characters rather than refused.
+void printLine(const json& j) {
+  std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+}
+
+int reportFailure(const base::Error& err) {
+  std::cerr << app::connectionError(err) << '\n' << err.message() << '\n';
+  return 1;
+}
+
+base::Error fetchRaw(mail::Client& client, const base::Context& ctx, const std::string& folder, std::uint32_t uid) {
+  std::string body;
+  base::Error err = client.Do(ctx, [&](mail::imap::Conn& conn) -> base::Error {
+    if (base::Error e = conn.run(ctx, mail::imap::Command("EXAMINE").mailbox(folder))) return e;
+    conn.setLiteralLimit(static_cast<std::uint64_t>(mail::kMaxMessageBytes));
+    return conn.run(ctx, mail::imap::Command("UID FETCH").raw(std::to_string(uid)).raw("(UID BODY.PEEK[])"),
+                    [&](mail::imap::Response& r) {
+                      auto* f = std::get_if<mail::imap::FetchData>(&r);
+                      if (!f || f->uid != uid) return;
+                      for (auto& s : f->sections) {
+                        if (s.section.empty() && s.data) body = std::move(*s.data);
+                      }
+                    });
+  });
+  if (err) return err;
+  if (body.empty()) return mail::ErrMessageNotFound();
+  std::fwrite(body.data(), 1, body.size(), stdout);
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parseArgs(argc, argv);
+  if (!options) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string& command = options->positional[0];
+  const std::size_t wantArgs = command == "folders" ? 1 : command == "sync" ? 2 : command == "fetch" ? 3 : 0;
+  if (wantArgs == 0 || options->positional.size() != wantArgs) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::optional<int> uid;
+  if (command == "fetch" && (!(uid = toInt(options->positional[2])) || *uid <= 0)) {
+    std::cerr << "ostra: UID must be a positive number\n";
+    return 2;
+  }
+
+  const base::Context ctx = base::Context().withTimeout(std::chrono::seconds(options->timeoutSeconds));
+  auto client = mail::Connect(ctx, password(), options->account, options->connect);
+  if (!client) return reportFailure(client.error());
+  base::Error err;
+  if (command == "folders") {
+    auto folders = (*client)->ListFolders(ctx);
+    if (!folders) err = folders.error();
+    for (const mail::Folder& f : folders ? *folders : std::vector<mail::Folder>{}) {
+      printLine({{"name", f.Name}, {"delimiter", f.Delimiter}, {"specialUse", f.SpecialUse}, {"unread", f.Unread},
+                 {"total", f.Total}, {"uidValidity", f.UIDValidity}, {"lastUID", f.LastUID}});
+    }
+  } else if (command == "sync") {
+    auto summaries = (*client)->SyncFolder(ctx, options->positional[1], options->count,
+                                           mail::SyncOptions{!options->oneByOne});
+    if (!summaries) err = summaries.error();
+    for (const auto& s : summaries ? *summaries : std::vector<mail::MessageSummary>{}) printLine(summaryJSON(s));
+  } else if (options->raw) {
+    err = fetchRaw(**client, ctx, options->positional[1], static_cast<std::uint32_t>(*uid));
+  } else {
+    auto message = (*client)->FetchMessage(ctx, options->positional[1], static_cast<std::uint32_t>(*uid),
+                                           options->markRead);
+    if (!message) {
+      err = message.error();
+    } else {
+      json j = summaryJSON(*message);
+      j["text"] = message->Text;
+      j["html"] = message->HTML;
+      j["rawHeaders"] = message->RawHeaders;
+      json attachments = json::array();
+      for (const auto& a : message->Attachments) {
+        attachments.push_back({{"part", a.Part}, {"filename", a.Filename}, {"contentType", a.ContentType},
+                               {"contentId", a.ContentID}, {"inline", a.Inline}, {"size", a.Size}});
+      }
+      j["attachments"] = attachments;
+      printLine(j);
+    }
+  }
+  (*client)->Close();
+  return err ? reportFailure(err) : 0;
+}
