@@ -1,0 +1,229 @@
+// libcurl behind httpDo: a multi handle per request so that cancellation wakes the wait at once,
+// redirects followed here so that the policy sees every hop.
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace net {
+
+using base::Error;
+using base::errorf;
+using base::fail;
+
+namespace {
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct BodySink {
+  std::string* body;
+  std::size_t cap;
+  bool truncated = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
+  auto* sink = static_cast<BodySink*>(userdata);
+  const std::size_t n = size * count;
+  if (sink->cap == 0) {
+    sink->body->append(data, n);
+    return n;
+  }
+  const std::size_t room = sink->cap - std::min(sink->cap, sink->body->size());
+  sink->body->append(data, std::min(room, n));
+  if (n > room) {
+    sink->truncated = true;
+    return CURL_WRITEFUNC_ERROR;  // stop reading: the rest is never wanted
+  }
+  return n;
+}
+
+// Adds the extra anchors to the store curl built from the system bundle.
+CURLcode addExtraAnchors(CURL*, void* sslctx, void* userdata) {
+  const auto* file = static_cast<const std::string*>(userdata);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+  if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+std::string connectToEntry(const ConnectRule& rule) {
+  const auto bracket = [](const std::string& h) {
+    return h.find(':') != std::string::npos ? "[" + h + "]" : h;
+  };
+  return fmt::format("{}:{}:{}:{}", bracket(rule.host), rule.port == 0 ? "" : std::to_string(rule.port),
+                     bracket(rule.toHost), rule.toPort == 0 ? "" : std::to_string(rule.toPort));
+}
+
+struct Hop {
+  int status = 0;
+  std::string redirectURL;
+  std::string effectiveURL;
+};
+
+class Transfer final {
+ public:
+  Transfer(const HTTPRequest& request, const HTTPOptions& options, BodySink* sink)
+      : request_(request), options_(options), sink_(sink) {}
+
+  base::Result<Hop> run(const base::Context& ctx) {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) return fail(Error("http: cannot create a transfer"));
+    if (Error e = configure(easy.get()); e) return fail(e);
+
+    // Cancellation interrupts the poll below at once; deadlines bound each wait.
+    CURLM* rawMulti = multi.get();
+    auto subscription = ctx.onCancel([rawMulti] { curl_multi_wakeup(rawMulti); });
+    curl_multi_add_handle(rawMulti, easy.get());
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished) {
+      if (Error e = ctx.err(); e) {
+        curl_multi_remove_handle(rawMulti, easy.get());
+        return fail(e);
+      }
+      int running = 0;
+      if (curl_multi_perform(rawMulti, &running) != CURLM_OK) break;
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(rawMulti, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (finished || running == 0) break;
+      int waitMs = 1000;
+      if (auto left = ctx.remaining()) {
+        waitMs = static_cast<int>(std::clamp<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*left).count() + 1, 0, 1000));
+      }
+      curl_multi_poll(rawMulti, nullptr, 0, waitMs, nullptr);
+    }
+    curl_multi_remove_handle(rawMulti, easy.get());
+    if (Error e = ctx.err(); e) return fail(e);
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink_->truncated)) {
+      const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(result);
+      return fail(errorf("{} {}: {}", request_.method, request_.url, reason));
+    }
+    Hop hop;
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    hop.status = static_cast<int>(status);
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+      hop.redirectURL = location;
+    }
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+      hop.effectiveURL = effective;
+    }
+    return hop;
+  }
+
+ private:
+  Error configure(CURL* h) {
+    curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, sink_);
+    if (!options_.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    if (!options_.extraCAFile.empty()) {
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options_.extraCAFile);
+    }
+    if (request_.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (request_.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request_.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+    }
+    curl_slist* headers = nullptr;
+    // curl would otherwise ask for "100-continue" before larger bodies and wait for it.
+    headers = curl_slist_append(headers, "Expect:");
+    for (const auto& [name, value] : request_.headers) {
+      if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        curl_slist_free_all(headers);
+        return errorf("http: invalid header {}", name);
+      }
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    headers_.reset(headers);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
+    curl_slist* connectTo = nullptr;
+    for (const ConnectRule& rule : options_.connectTo) connectTo = curl_slist_append(connectTo, connectToEntry(rule).c_str());
+    connectTo_.reset(connectTo);
+    if (connectTo_) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_.get());
+    return {};
+  }
+
+  const HTTPRequest& request_;
+  const HTTPOptions& options_;
+  BodySink* sink_;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<curl_slist, SlistDeleter> headers_;
+  std::unique_ptr<curl_slist, SlistDeleter> connectTo_;
+};
+
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+}  // namespace
+
+Error defaultRedirectPolicy(int number, std::string_view) {
+  if (number > 10) return Error("stopped after 10 redirects");
+  return {};
+}
+
+base::Result<HTTPResponse> httpDo(const base::Context& parent, const HTTPRequest& original, const HTTPOptions& options) {
+  initCurlOnce();
+  const base::Context ctx = options.timeout.count() > 0 ? parent.withTimeout(options.timeout) : parent;
+  HTTPRequest request = original;
+  for (int redirects = 0;; ++redirects) {
+    HTTPResponse response;
+    BodySink sink{&response.body, options.maxBodyBytes};
+    auto hop = Transfer(request, options, &sink).run(ctx);
+    if (!hop) return fail(hop.error());
+    response.status = hop->status;
+    response.truncated = sink.truncated;
+    response.url = hop->effectiveURL.empty() ? request.url : hop->effectiveURL;
+    if (!options.checkRedirect || !isRedirect(hop->status) || hop->redirectURL.empty()) return response;
+    if (Error e = options.checkRedirect(redirects + 1, hop->redirectURL); e) {
+      return fail(errorf("{} {}: {}", request.method, hop->redirectURL, e));
+    }
+    if (hop->status != 307 && hop->status != 308 && request.method != "GET" && request.method != "HEAD") {
+      request.method = "GET";
+      request.body.clear();
+      std::erase_if(request.headers, [](const auto& h) { return h.first == "Content-Type"; });
+    }
+    request.url = hop->redirectURL;
+  }
+}
+
+}  // namespace net
