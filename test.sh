@@ -7,6 +7,12 @@ root=$(pwd)
 
 ./scripts/install-deps.sh || exit 1
 
+# The core layers stay toolkit-free: no Qt header below ui.
+if grep -rlE '#include <Q|#include <qt' src/base src/net src/mail src/oauth src/store src/app 2>/dev/null; then
+  echo "test.sh: the files above include Qt, which only src/ui may use" >&2
+  exit 1
+fi
+
 jobs=$(nproc)
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
@@ -21,11 +27,19 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTRA_SANITIZE=ON -DOSTRA_BUILD_
 cmake --build build -j "$jobs" || exit 1
 cmake --build build-asan -j "$jobs" || exit 1
 
-# Test servers (started by scripts/testenv when present) live only for this run.
-if [ -x scripts/testenv/start.sh ]; then
-  scripts/testenv/start.sh || exit 1
-  trap 'scripts/testenv/stop.sh >/dev/null 2>&1' EXIT
-fi
+# Test servers live only for this run: start.sh (IMAP) first, then every start-*.sh; stopped in reverse.
+stop_servers() {
+  for s in scripts/testenv/stop-*.sh scripts/testenv/stop.sh; do
+    [ -x "$s" ] && "$s" >/dev/null 2>&1
+  done
+  return 0
+}
+trap stop_servers EXIT
+for s in scripts/testenv/start.sh scripts/testenv/start-*.sh; do
+  if [ -x "$s" ]; then
+    "$s" || { echo "test.sh: $s failed" >&2; exit 1; }
+  fi
+done
 
 export QT_QPA_PLATFORM=offscreen
 # Leaks inside system libraries (fontconfig, Qt plugins) are not ours; see the suppression file.

@@ -1,0 +1,336 @@
+// QtShell and the frameless window it creates.
+#include "ui/qt_shell.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <qt6keychain/keychain.h>
+
+namespace ui {
+
+namespace {
+
+constexpr int kResizeBorder = 6;
+constexpr const char* kKeychainService = "Ostra Mail";
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Adapts a FramelessWindow to the application's window interface.
+class QtWindow final : public app::Window {
+ public:
+  explicit QtWindow(FramelessWindow* w) : w_(w) {}
+  void show() override {
+    if (w_) w_->show();
+  }
+  void focus() override {
+    if (!w_) return;
+    w_->raise();
+    w_->activateWindow();
+  }
+  void restore() override {
+    if (w_) w_->setWindowState(w_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+  }
+  void minimize() override {
+    if (w_) w_->showMinimized();
+  }
+  void toggleMaximize() override {
+    if (!w_) return;
+    if (w_->isMaximized()) {
+      w_->showNormal();
+    } else {
+      w_->showMaximized();
+    }
+    w_->scheduleRender();
+  }
+  void close() override {
+    if (w_) w_->close();
+  }
+  void center() override {
+    // A remembered position wins over centring.
+    if (!w_ || w_->restoredGeometry()) return;
+    const QScreen* screen = w_->screen() ? w_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = w_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    w_->move(frame.topLeft());
+  }
+  void invalidate() override {
+    if (w_) w_->scheduleRender();
+  }
+  [[nodiscard]] bool isMaximized() const override { return w_ && w_->isMaximized(); }
+  [[nodiscard]] bool isMinimized() const override { return w_ && w_->isMinimized(); }
+
+ private:
+  QPointer<FramelessWindow> w_;
+};
+
+}  // namespace
+
+FramelessWindow::FramelessWindow(const app::WindowOptions& options, const QString& stateFile)
+    : options_(options), stateFile_(stateFile) {
+  setWindowTitle(qs(options.title));
+  if (options.hiddenTitleBar) setWindowFlag(Qt::FramelessWindowHint);
+  setMinimumSize(options.minWidth, options.minHeight);
+  resize(options.width, options.height);
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor(qs(options.lightBackground)));
+  setPalette(p);
+  if (!options.stateKey.empty() && !stateFile_.isEmpty()) {
+    const QSettings state(stateFile_, QSettings::IniFormat);
+    const QByteArray geometry = state.value(qs(options.stateKey) + QStringLiteral("/geometry")).toByteArray();
+    if (!geometry.isEmpty()) restoredGeometry_ = restoreGeometry(geometry);
+  }
+  setMouseTracking(true);
+  qApp->installEventFilter(this);
+}
+
+void FramelessWindow::scheduleRender() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  QTimer::singleShot(0, this, [this] { renderNow(); });
+}
+
+void FramelessWindow::renderNow() {
+  scheduled_ = false;
+  if (render_) render_();
+  ++renders_;
+  auto pending = std::move(afterRender_);
+  afterRender_.clear();
+  for (auto& fn : pending) fn();
+}
+
+void FramelessWindow::saveGeometryState() {
+  if (options_.stateKey.empty() || stateFile_.isEmpty()) return;
+  QDir().mkpath(QFileInfo(stateFile_).absolutePath());
+  QSettings state(stateFile_, QSettings::IniFormat);
+  state.setValue(qs(options_.stateKey) + QStringLiteral("/geometry"), saveGeometry());
+}
+
+void FramelessWindow::closeEvent(QCloseEvent* event) {
+  saveGeometryState();
+  QWidget::closeEvent(event);
+}
+
+Qt::Edges FramelessWindow::edgesAt(const QPoint& globalPos) const {
+  if (isMaximized() || isFullScreen()) return {};
+  const QPoint p = mapFromGlobal(globalPos);
+  Qt::Edges edges;
+  if (p.x() < kResizeBorder) edges |= Qt::LeftEdge;
+  if (p.x() >= width() - kResizeBorder) edges |= Qt::RightEdge;
+  if (p.y() < kResizeBorder) edges |= Qt::TopEdge;
+  if (p.y() >= height() - kResizeBorder) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+bool FramelessWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Without a system frame the window resizes from its own edges, whichever child is under the mouse.
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != this || !windowHandle()) return false;
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const Qt::Edges edges = edgesAt(mouse->globalPosition().toPoint());
+    if (mouse->button() == Qt::LeftButton && edges) {
+      windowHandle()->startSystemResize(edges);
+      return true;
+    }
+  } else if (event->type() == QEvent::MouseMove) {
+    const Qt::Edges edges = edgesAt(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge)) {
+      setCursor(Qt::SizeFDiagCursor);
+    } else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge)) {
+      setCursor(Qt::SizeBDiagCursor);
+    } else if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
+      setCursor(Qt::SizeHorCursor);
+    } else if (edges & (Qt::TopEdge | Qt::BottomEdge)) {
+      setCursor(Qt::SizeVerCursor);
+    } else {
+      unsetCursor();
+    }
+  }
+  return false;
+}
+
+QtShell::QtShell() {
+  initialDark_ = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  qApp->installEventFilter(this);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+  connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] { invalidateAll(); });
+#endif
+}
+
+QtShell::~QtShell() = default;
+
+void QtShell::setViews(ViewFactory factory, RenderOf renderOf) {
+  factory_ = std::move(factory);
+  renderOf_ = std::move(renderOf);
+}
+
+void QtShell::post(app::Step step) {
+  QMetaObject::invokeMethod(this, [step = std::move(step)] { step(); }, Qt::QueuedConnection);
+}
+
+void QtShell::postAfter(std::chrono::milliseconds delay, app::Step step) {
+  post([this, delay, step = std::move(step)] { QTimer::singleShot(delay, this, step); });
+}
+
+void QtShell::spawn(std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); }
+
+base::Time QtShell::now() const { return base::Time::now(); }
+
+std::shared_ptr<app::Window> QtShell::createWindow(app::WindowRole role, const app::WindowOptions& options) {
+  const QString stateFile = qs(userDataDir()) + QStringLiteral("/window-state.ini");
+  auto* window = new FramelessWindow(options, stateFile);
+  windows_.emplace_back(window);
+  if (factory_) {
+    QWidget* content = factory_(role, window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    if (renderOf_) window->setRender(renderOf_(content));
+  }
+  return std::make_shared<QtWindow>(window);
+}
+
+std::vector<FramelessWindow*> QtShell::windows() const {
+  std::vector<FramelessWindow*> out;
+  for (const auto& w : windows_) {
+    if (w) out.push_back(w.data());
+  }
+  return out;
+}
+
+void QtShell::invalidateAll() {
+  for (FramelessWindow* w : windows()) w->scheduleRender();
+}
+
+bool QtShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)) {
+    invalidateAll();
+  }
+  return false;
+}
+
+void QtShell::openFilesDialog(std::string title, std::function<void(std::vector<std::string>)> done) {
+  const QStringList files = QFileDialog::getOpenFileNames(nullptr, qs(title));
+  std::vector<std::string> out;
+  for (const QString& f : files) out.push_back(f.toStdString());
+  post([done = std::move(done), out = std::move(out)] { done(out); });
+}
+
+void QtShell::saveFileDialog(std::string title, std::string suggestedName, std::function<void(std::string)> done) {
+  const QString file = QFileDialog::getSaveFileName(nullptr, qs(title), qs(suggestedName));
+  post([done = std::move(done), path = file.toStdString()] { done(path); });
+}
+
+void QtShell::notify(const std::string& title, const std::string& body) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  static QSystemTrayIcon* tray = [] {
+    auto* icon = new QSystemTrayIcon(QIcon(QStringLiteral(":/logo.png")), qApp);
+    icon->show();
+    return icon;
+  }();
+  tray->showMessage(qs(title), qs(body));
+}
+
+void QtShell::setClipboard(const std::string& text) { QGuiApplication::clipboard()->setText(qs(text)); }
+
+base::Error QtShell::openURL(const std::string& url) {
+  if (!QDesktopServices::openUrl(QUrl(qs(url)))) return base::errorf("shell: open {}", url);
+  return {};
+}
+
+base::Error QtShell::openPath(const std::string& path) {
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qs(path)))) return base::errorf("shell: open file {}", path);
+  return {};
+}
+
+base::Error QtShell::showInFolder(const std::string& path) {
+#ifdef Q_OS_WIN
+  const QStringList args{QStringLiteral("/select,"), QDir::toNativeSeparators(qs(path))};
+  if (!QProcess::startDetached(QStringLiteral("explorer.exe"), args)) return base::errorf("shell: show {}", path);
+  return {};
+#else
+  return openPath(QFileInfo(qs(path)).absolutePath().toStdString());
+#endif
+}
+
+std::string QtShell::userDataDir() const {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+}
+
+std::string QtShell::version() const { return OSTRA_VERSION; }
+
+void QtShell::relaunch() {
+  QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+  QCoreApplication::quit();
+}
+
+void QtShell::setThemeSource(const std::string& source) {
+  if (source == themeSource_) return;
+  themeSource_ = source;
+  invalidateAll();
+}
+
+bool QtShell::systemIsDark() const {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+  const Qt::ColorScheme scheme = QGuiApplication::styleHints()->colorScheme();
+  if (scheme != Qt::ColorScheme::Unknown) return scheme == Qt::ColorScheme::Dark;
+#endif
+  return initialDark_;
+}
+
+namespace {
+// Runs a keychain job to completion. Jobs report through signals, so a local loop waits for them.
+template <typename Job>
+base::Error runJob(Job& job, const std::string& what) {
+  job.setAutoDelete(false);
+  QEventLoop loop;
+  QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+  job.start();
+  loop.exec();
+  if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound) return {};
+  return base::errorf("shell: credential store {}: {}", what, job.errorString().toStdString());
+}
+}  // namespace
+
+base::Result<std::optional<std::string>> QtShell::secretGet(const std::string& key) {
+  QKeychain::ReadPasswordJob job(QString::fromLatin1(kKeychainService));
+  job.setKey(qs(key));
+  if (base::Error err = runJob(job, "read")) return base::fail(err);
+  if (job.error() == QKeychain::EntryNotFound) return std::optional<std::string>();
+  const QByteArray data = job.binaryData();
+  return std::optional<std::string>(std::string(data.constData(), static_cast<std::size_t>(data.size())));
+}
+
+base::Error QtShell::secretSet(const std::string& key, const std::string& value) {
+  QKeychain::WritePasswordJob job(QString::fromLatin1(kKeychainService));
+  job.setKey(qs(key));
+  job.setBinaryData(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+  return runJob(job, "write");
+}
+
+base::Error QtShell::secretDelete(const std::string& key) {
+  QKeychain::DeletePasswordJob job(QString::fromLatin1(kKeychainService));
+  job.setKey(qs(key));
+  return runJob(job, "delete");
+}
+
+}  // namespace ui

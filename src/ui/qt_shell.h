@@ -1,0 +1,99 @@
+// The Qt implementation of the shell: main loop, worker pool, frameless windows, dialogs, system
+// handlers, per-user data directory, theme source and the credential store.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace ui {
+
+// A frameless top-level window hosting a root view; redraws are coalesced to one per loop turn.
+class FramelessWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  FramelessWindow(const app::WindowOptions& options, const QString& stateFile);
+  // The root view's render, run once per turn after invalidate().
+  void setRender(std::function<void()> render) { render_ = std::move(render); }
+  void scheduleRender();
+  [[nodiscard]] int renders() const { return renders_; }
+  // Runs fn once after the next render has finished.
+  void afterNextRender(std::function<void()> fn) { afterRender_.push_back(std::move(fn)); }
+  [[nodiscard]] bool restoredGeometry() const { return restoredGeometry_; }
+  void saveGeometryState();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void renderNow();
+  [[nodiscard]] Qt::Edges edgesAt(const QPoint& globalPos) const;
+
+  app::WindowOptions options_;
+  QString stateFile_;
+  std::function<void()> render_;
+  std::vector<std::function<void()>> afterRender_;
+  bool scheduled_ = false;
+  bool restoredGeometry_ = false;
+  int renders_ = 0;
+};
+
+class QtShell final : public QObject, public app::Shell {
+  Q_OBJECT
+ public:
+  // Builds the content of a window for its role, inside the given window.
+  using ViewFactory = std::function<QWidget*(app::WindowRole, FramelessWindow*)>;
+  // The render function for a view built by the factory.
+  using RenderOf = std::function<std::function<void()>(QWidget*)>;
+
+  QtShell();
+  ~QtShell() override;
+  void setViews(ViewFactory factory, RenderOf renderOf);
+
+  void post(app::Step step) override;
+  void postAfter(std::chrono::milliseconds delay, app::Step step) override;
+  void spawn(std::function<void()> task) override;
+  [[nodiscard]] base::Time now() const override;
+
+  [[nodiscard]] std::shared_ptr<app::Window> createWindow(app::WindowRole role,
+                                                          const app::WindowOptions& options) override;
+
+  void openFilesDialog(std::string title, std::function<void(std::vector<std::string>)> done) override;
+  void saveFileDialog(std::string title, std::string suggestedName, std::function<void(std::string)> done) override;
+  void notify(const std::string& title, const std::string& body) override;
+  void setClipboard(const std::string& text) override;
+  base::Error openURL(const std::string& url) override;
+  base::Error openPath(const std::string& path) override;
+  base::Error showInFolder(const std::string& path) override;
+  [[nodiscard]] std::string userDataDir() const override;
+  [[nodiscard]] std::string version() const override;
+  void relaunch() override;
+  void setThemeSource(const std::string& source) override;
+  [[nodiscard]] std::string themeSource() const override { return themeSource_; }
+  [[nodiscard]] bool systemIsDark() const override;
+  [[nodiscard]] base::Result<std::optional<std::string>> secretGet(const std::string& key) override;
+  base::Error secretSet(const std::string& key, const std::string& value) override;
+  base::Error secretDelete(const std::string& key) override;
+
+  // Every window created so far that still exists.
+  [[nodiscard]] std::vector<FramelessWindow*> windows() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void invalidateAll();
+
+  ViewFactory factory_;
+  RenderOf renderOf_;
+  std::string themeSource_ = "system";
+  bool initialDark_ = false;
+  std::vector<QPointer<FramelessWindow>> windows_;
+};
+
+}  // namespace ui

@@ -1,0 +1,46 @@
+// Root view: theme per redraw, then the setup screens or the main window.
+#include "ui/root_view.h"
+
+#include <QApplication>
+#include <QStackedLayout>
+
+#include "ui/main_view.h"
+#include "ui/setup_view.h"
+
+namespace ui {
+
+bool currentThemeIsDark(const app::Shell& shell) {
+  const std::string source = shell.themeSource();
+  if (source == "dark") return true;
+  if (source == "light") return false;
+  return shell.systemIsDark();
+}
+
+RootView::RootView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) {
+  stack_ = new QStackedLayout(this);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  setup_ = new SetupView(app_, this);
+  main_ = new MainView(app_, this);
+  stack_->addWidget(setup_);
+  stack_->addWidget(main_);
+}
+
+void RootView::render() {
+  const Theme theme = ostraTheme(currentThemeIsDark(app_.shell()));
+  if (!themeApplied_ || theme.dark != theme_.dark) {
+    theme_ = theme;
+    themeApplied_ = true;
+    QWidget* top = window();
+    top->setPalette(paletteFor(theme_));
+    top->setStyleSheet(styleSheetFor(theme_));
+  }
+  if (app_.setup) {
+    stack_->setCurrentWidget(setup_);
+    setup_->render(theme_);
+  } else {
+    stack_->setCurrentWidget(main_);
+    main_->render(theme_);
+  }
+}
+
+}  // namespace ui

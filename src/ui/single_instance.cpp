@@ -1,0 +1,51 @@
+// A lock file decides who runs; a local socket carries the second start's wake-up to the first.
+#include "ui/single_instance.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+
+namespace ui {
+
+SingleInstance::SingleInstance(const QString& dataDir) : dataDir_(dataDir) {
+  const QByteArray hash = QCryptographicHash::hash(QDir(dataDir).absolutePath().toUtf8(), QCryptographicHash::Sha256);
+  serverName_ = QStringLiteral("ostra-mail-") + QString::fromLatin1(hash.toHex().left(16));
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::acquire() {
+  QDir().mkpath(dataDir_);
+  lock_ = std::make_unique<QLockFile>(QDir(dataDir_).filePath(QStringLiteral("instance.lock")));
+  lock_->setStaleLockTime(0);
+  if (!lock_->tryLock(0)) {
+    QLocalSocket socket;
+    socket.connectToServer(serverName_);
+    if (socket.waitForConnected(2000)) {
+      const QByteArray hello = QCoreApplication::arguments().join(QLatin1Char('\n')).toUtf8() + "\n\n" +
+                               QDir::currentPath().toUtf8();
+      socket.write(hello);
+      socket.waitForBytesWritten(2000);
+      socket.disconnectFromServer();
+    }
+    return false;
+  }
+  // A server name left by a crashed instance would make listen fail.
+  QLocalServer::removeServer(serverName_);
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* peer = server_->nextPendingConnection()) {
+      // The other instance's arguments and working directory are not used.
+      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+      if (onSecond_) onSecond_();
+    }
+  });
+  server_->listen(serverName_);
+  return true;
+}
+
+}  // namespace ui
