@@ -79,8 +79,16 @@ base::Error Store::SaveSummaries(const base::Context& ctx, std::string_view acco
 
 base::Result<std::vector<CachedMessage>> Store::Messages(const base::Context& ctx, std::string_view accountID,
                                                          std::string_view folderID, int limit) {
-  std::string sql = fmt::format("SELECT {} FROM messages WHERE (? = '' OR account_id = ?)", kMessageColumns);
-  std::vector<Value> args{accountID, accountID};
+  // The account condition is left out for all accounts rather than written as "(? = '' OR account_id = ?)":
+  // that form hides the account from the query planner, which then cannot use the folder or flag index.
+  std::string sql = fmt::format("SELECT {} FROM messages WHERE ", kMessageColumns);
+  std::vector<Value> args;
+  if (accountID.empty()) {
+    sql += "1";
+  } else {
+    sql += "account_id = ?";
+    args.emplace_back(accountID);
+  }
   if (folderID.empty()) {
     sql += " AND folder = 'inbox'";
   } else if (folderID == "starred") {

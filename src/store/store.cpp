@@ -85,7 +85,11 @@ constexpr std::array kFullText = {
   INSERT INTO messages_fts (rowid, subject, sender, preview, body)
   VALUES (new.rowid, new.subject, new.from_name || ' ' || new.from_email, new.preview, coalesce(new.body_text, ''));
 END)"),
-    std::string_view(R"(CREATE TRIGGER IF NOT EXISTS messages_fts_update AFTER UPDATE ON messages BEGIN
+    // Only when an indexed value changes: flag changes, moves and re-synchronised unchanged summaries would
+    // otherwise re-index the whole body each time.
+    std::string_view(R"(CREATE TRIGGER IF NOT EXISTS messages_fts_update AFTER UPDATE ON messages
+WHEN old.subject IS NOT new.subject OR old.from_name IS NOT new.from_name OR old.from_email IS NOT new.from_email
+  OR old.preview IS NOT new.preview OR old.body_text IS NOT new.body_text BEGIN
   DELETE FROM messages_fts WHERE rowid = old.rowid;
   INSERT INTO messages_fts (rowid, subject, sender, preview, body)
   VALUES (new.rowid, new.subject, new.from_name || ' ' || new.from_email, new.preview, coalesce(new.body_text, ''));

@@ -164,6 +164,18 @@ TEST_F(SearchTest, IndexFollowsInsertsUpdatesAndDeletes) {
   EXPECT_EQ(find("renamed"), (std::vector<std::uint32_t>{20}));
   EXPECT_EQ(find("afterwards"), (std::vector<std::uint32_t>{20}));  // the kept body stays indexed
 
+  // Changes of columns outside the index keep the message findable.
+  ASSERT_FALSE(store_->SetSeen(ctx_, "a", "inbox", 20, true));
+  ASSERT_FALSE(store_->SetFlagged(ctx_, "a", "inbox", 20, true));
+  ASSERT_FALSE(store_->MoveMessage(ctx_, "a", "inbox", 20, "archive"));
+  EXPECT_EQ(find("renamed"), (std::vector<std::uint32_t>{20}));
+  EXPECT_EQ(find("afterwards"), (std::vector<std::uint32_t>{20}));
+  // A new sender address or preview replaces the old one in the index.
+  save("a", "archive", {message(20, "renamed subject", "Z", "new-address@example.com", "fresh preview", 100)});
+  EXPECT_EQ(find("z@example.com"), (std::vector<std::uint32_t>{}));
+  EXPECT_EQ(find("new-address"), (std::vector<std::uint32_t>{20}));
+  EXPECT_EQ(find("fresh prev"), (std::vector<std::uint32_t>{20}));
+
   ASSERT_FALSE(store_->DeleteAccount(ctx_, "a"));
   EXPECT_EQ(find("renamed"), (std::vector<std::uint32_t>{}));
   EXPECT_EQ(count("SELECT count(*) FROM messages_fts"), count("SELECT count(*) FROM messages"));
