@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# IMAP benchmarks: starts a private test environment, seeds a 10,000-message folder, a 20 MiB message
+# and 200 folders, then measures
+#   - `ostra sync` as a whole process (connect, TLS, login, EXAMINE, fetches, logout), newest 100 and 500;
+#   - the same sync of 100 through a proxy adding 50 ms round trip, pipelined and one by one;
+#   - peak memory of `ostra fetch` of the 20 MiB message;
+#   - the in-process Google Benchmark suite (listing 200 folders, fetch+parse throughput, sync).
+# Usage: bench/imap_bench.sh [BUILD_DIR]   (default build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+export OSTRA_TESTENV_DIR=/tmp/ostra-bench-$(id -u)
+trap '"$root/scripts/testenv/stop.sh" >/dev/null 2>&1' EXIT
+"$root/scripts/testenv/start.sh" >/dev/null
+# shellcheck disable=SC1091
+set -a
+. "$OSTRA_TESTENV_DIR/env"
+set +a
+
+home="$OSTRA_TESTENV_DIR/full/mail/bench"
+python3 "$root/bench/imap_seed.py" "$home"
+owner=$(stat -c %U:%G "$OSTRA_TESTENV_DIR/full/mail")
+chown -R "$owner" "$home"
+
+export OSTRA_PASSWORD=$OSTRA_TEST_IMAP_PASSWORD
+python3 - "$build/src/cli/ostra" "$root/bench/latency_proxy.py" <<'PY'
+import os, resource, statistics, subprocess, sys, tempfile, time
+ostra, proxy = sys.argv[1], sys.argv[2]
+env = os.environ
+common = ["--host", "127.0.0.1", "--security", "ssl", "--user", "bench", "--ca", env["OSTRA_TEST_CA_FILE"]]
+
+def run(port, *args):
+    start = time.perf_counter()
+    out = subprocess.run([ostra, *common, "--port", str(port), *args], capture_output=True, check=True)
+    return time.perf_counter() - start, out.stdout
+
+port = int(env["OSTRA_TEST_IMAP_SSL_PORT"])
+run(port, "sync", "Bench10k", "--count", "500")  # warm-up: Dovecot indexes the folder
+for count in (100, 500):
+    times = [run(port, "sync", "Bench10k", "--count", str(count))[0] * 1000 for _ in range(21)]
+    _, out = run(port, "sync", "Bench10k", "--count", str(count))
+    lines = out.count(b"\n")
+    print(f"ostra sync of the newest {count} (whole process, loopback TLS): median {statistics.median(times):.1f} ms "
+          f"(min {min(times):.1f}, max {max(times):.1f}; {lines} summaries)")
+
+def proxied(args, runs=5):
+    with tempfile.TemporaryDirectory() as d:
+        pf, sf = os.path.join(d, "port"), os.path.join(d, "stats")
+        p = subprocess.Popen([sys.executable, proxy, str(port), "50", pf, sf])
+        while not os.path.exists(pf) or not open(pf).read():
+            time.sleep(0.01)
+        pport = int(open(pf).read())
+        times = [run(pport, *args)[0] * 1000 for _ in range(runs)]
+        p.terminate(); p.wait()
+        trips = int(open(sf).read()) / runs
+    return statistics.median(times), trips
+
+pipelined, trips = proxied(["sync", "Bench10k", "--count", "100"])
+single, strips = proxied(["sync", "Bench10k", "--count", "100", "--one-by-one"], runs=3)
+print(f"sync of 100 through +50 ms RTT proxy: pipelined {pipelined:.0f} ms ({trips:.0f} round trips incl. TCP and TLS), "
+      f"one by one {single:.0f} ms ({strips:.0f} round trips); ratio {single / pipelined:.1f}x")
+
+before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+t, out = run(port, "fetch", "BenchBig", "1")
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+size = os.path.getsize([os.path.join(dp, f) for dp, _, fs in os.walk(os.path.join(env["OSTRA_TESTENV_DIR"], "full/mail/bench/.BenchBig/cur")) for f in fs][0])
+print(f"ostra fetch of a {size / 2**20:.1f} MiB message: {t * 1000:.0f} ms, peak RSS {peak / 1024:.1f} MiB "
+      f"({peak * 1024 / size:.2f}x the message; the process max since start was {before / 1024:.1f} MiB before)")
+PY
+
+"$build/bench/imap_bench" --benchmark_counters_tabular=true
