@@ -1,0 +1,299 @@
+#!/usr/bin/python3
+"""HTTPS test server for discovery, OAuth and remote-image fixtures.
+
+Every test host name resolves to this one server through the client's connection rules; the Host
+header picks the fixture. The certificate (made by start-smtp-http-dns.sh from the run's CA) names
+every domain below and its subdomains. `--print-domains` lists them for the certificate.
+
+Fixtures by host:
+  autoconfig.ac-host.test, ac-wellknown.test, ispdb.test/v1.1/ac-ispdb.test   autoconfig documents
+  ac-fail.test and its subdomains                 every candidate fails in a different way
+  ac-size.test / ac-oversize.test                 bodies of exactly 524,288 / 524,289 bytes
+  ac-redirect.test / ac-toomany.test / ac-httpredirect.test   two, three and an http redirect
+  ad-ok.test, ad-redirect.test (-> ad-target.test), ad-published.test, ad-loop.test, ad-http.test
+  oauth.test/token                                token endpoint answering by refresh token
+  images.test/...                                 image fixtures
+  control.test/requests?domain=D                  the requests seen for D (GET), or forget them (DELETE)
+"""
+import argparse
+import base64
+import http.server
+import json
+import os
+import ssl
+import struct
+import threading
+import urllib.parse
+import zlib
+
+DOMAINS = [
+    "ac-host.test", "ac-wellknown.test", "ac-ispdb.test", "ac-fail.test", "ac-size.test", "ac-oversize.test",
+    "ac-redirect.test", "ac-toomany.test", "ac-httpredirect.test", "ad-ok.test", "ad-redirect.test",
+    "ad-target.test", "ad-published.test", "ad-loop.test", "ad-http.test", "srv-ok.test", "srv-fallback.test",
+    "srv-dot.test", "nothing.test", "ispdb.test", "oauth.test", "images.test", "control.test",
+]
+
+AD_REQUEST_NS = "http://schemas.microsoft.com/exchange/autodiscover/outlook/requestschema/2006"
+
+
+def autoconfig_doc(imap_host, smtp_host, username="%EMAILADDRESS%", imap_auth="password-cleartext",
+                   incoming_type="imap", padding=""):
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<clientConfig version="1.1">
+  <emailProvider id="fixture">
+    <displayName>Fixture</displayName>
+    <incomingServer type="pop3">
+      <hostname>pop.fixture.test</hostname><port>995</port><socketType>SSL</socketType>
+    </incomingServer>
+    <incomingServer type="{incoming_type}">
+      <hostname>{imap_host}</hostname>
+      <port>993</port>
+      <socketType>SSL</socketType>
+      <authentication>{imap_auth}</authentication>
+      <username>{username}</username>
+    </incomingServer>
+    <outgoingServer type="smtp">
+      <hostname>{smtp_host}</hostname>
+      <port>587</port>
+      <socketType>STARTTLS</socketType>
+      <authentication>password-cleartext</authentication>
+      <username>{username}</username>
+    </outgoingServer>
+  </emailProvider>{padding}
+</clientConfig>
+"""
+
+
+def sized_doc(size):
+    base = autoconfig_doc("imap.%EMAILDOMAIN%", "smtp.%EMAILDOMAIN%")
+    fill = size - len(base.encode()) - len("<!--  -->")
+    doc = autoconfig_doc("imap.%EMAILDOMAIN%", "smtp.%EMAILDOMAIN%", padding="<!-- " + "x" * fill + " -->")
+    assert len(doc.encode()) == size
+    return doc
+
+
+def autodiscover_doc(imap_host, smtp_host, login=""):
+    login_xml = f"<LoginName>{login}</LoginName>" if login else ""
+    return f"""<?xml version="1.0" encoding="utf-8"?>
+<Autodiscover xmlns="http://schemas.microsoft.com/exchange/autodiscover/responseschema/2006">
+  <Response xmlns="http://schemas.microsoft.com/exchange/autodiscover/outlook/responseschema/2006a">
+    <Account>
+      <AccountType>email</AccountType>
+      <Action>settings</Action>
+      <Protocol><Type>IMAP</Type><Server>{imap_host}</Server><Port>993</Port><SSL>on</SSL>{login_xml}</Protocol>
+      <Protocol><Type>SMTP</Type><Server>{smtp_host}</Server><Port>587</Port><SSL>off</SSL><Encryption>TLS</Encryption></Protocol>
+    </Account>
+  </Response>
+</Autodiscover>
+"""
+
+
+def autodiscover_redirect(url, action="redirect", element="RedirectURL"):
+    return f"""<?xml version="1.0" encoding="utf-8"?>
+<Autodiscover xmlns="http://schemas.microsoft.com/exchange/autodiscover/responseschema/2006">
+  <Response xmlns="http://schemas.microsoft.com/exchange/autodiscover/outlook/responseschema/2006a">
+    <Account><Action>{action}</Action><{element}>{url}</{element}></Account>
+  </Response>
+</Autodiscover>
+"""
+
+
+def png_pixel(rgb=(0x2b, 0x6c, 0xb0)):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"\x00" + bytes(rgb)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+GIF_PIXEL = base64.b64decode("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==")
+AD_PATH = "/autodiscover/autodiscover.xml"
+AC_PATH = "/mail/config-v1.1.xml"
+WK_PATH = "/.well-known/autoconfig/mail/config-v1.1.xml"
+XML = "application/xml"
+
+
+def id_token(claims):
+    def seg(obj):
+        return base64.urlsafe_b64encode(json.dumps(obj).encode()).rstrip(b"=").decode()
+    return seg({"alg": "RS256", "typ": "JWT"}) + "." + seg(claims) + ".c2lnbmF0dXJl"
+
+
+class Fixtures:
+    def __init__(self, oauth_token):
+        self.oauth_token = oauth_token
+        self.lock = threading.Lock()
+        self.seen = []  # (method, host, path-with-query)
+
+    def record(self, method, host, path):
+        with self.lock:
+            self.seen.append((method, host, path))
+
+    def requests_for(self, domain):
+        def matches(host, path):
+            return host == domain or host.endswith("." + domain) or (host == "ispdb.test" and path.endswith("/" + domain))
+        with self.lock:
+            return [f"{m} {h} {p}" for (m, h, p) in self.seen if matches(h, p)]
+
+    def forget(self, domain):
+        keep = set(self.requests_for(domain))
+        with self.lock:
+            self.seen = [s for s in self.seen if f"{s[0]} {s[1]} {s[2]}" not in keep]
+
+    # Returns (status, content type, body, extra headers) or None for 404.
+    def answer(self, method, host, path, query, body, headers):
+        if method == "GET":
+            return self.get(host, path, query)
+        if method == "POST" and path == AD_PATH:
+            return self.autodiscover(host, body)
+        if method == "POST" and host == "oauth.test" and path == "/token":
+            return self.token(body, headers)
+        return None
+
+    def get(self, host, path, query):
+        redirect = lambda to: (302, "text/plain", b"moved", {"Location": to})
+        ok = lambda doc: (200, XML, doc.encode(), {})
+        if path in (AC_PATH, WK_PATH) and query.get("emailaddress", [""])[0] == "":
+            return (400, "text/plain", b"missing emailaddress", {})
+        table = {
+            ("autoconfig.ac-host.test", AC_PATH): lambda: ok(autoconfig_doc(
+                "imap.%EMAILDOMAIN%", "smtp.%EMAILDOMAIN%", username="%EMAILLOCALPART%")),
+            ("ac-wellknown.test", WK_PATH): lambda: ok(autoconfig_doc(
+                "mail.ac-wellknown.test", "mail.ac-wellknown.test", imap_auth="OAuth2")),
+            ("ispdb.test", "/v1.1/ac-ispdb.test"): lambda: ok(autoconfig_doc("imap.isp.test", "smtp.isp.test")),
+            ("autoconfig.ac-fail.test", AC_PATH): lambda: ok(autoconfig_doc("pop.x", "smtp.x", incoming_type="pop3")),
+            ("ac-fail.test", WK_PATH): lambda: ok(autoconfig_doc("", "smtp.ac-fail.test")),
+            ("ispdb.test", "/v1.1/ac-fail.test"): lambda: ok(sized_doc(600_000)),
+            ("autoconfig.ac-size.test", AC_PATH): lambda: ok(sized_doc(524_288)),
+            ("autoconfig.ac-oversize.test", AC_PATH): lambda: ok(sized_doc(524_289)),
+            ("autoconfig.ac-redirect.test", AC_PATH): lambda: redirect("https://ac-redirect.test/hop1"),
+            ("ac-redirect.test", "/hop1"): lambda: redirect("/final.xml"),
+            ("ac-redirect.test", "/final.xml"): lambda: ok(autoconfig_doc("imap.redirected.test", "smtp.redirected.test")),
+            ("autoconfig.ac-toomany.test", AC_PATH): lambda: redirect("https://ac-toomany.test/hop1"),
+            ("ac-toomany.test", "/hop1"): lambda: redirect("https://ac-toomany.test/hop2"),
+            ("ac-toomany.test", "/hop2"): lambda: redirect("https://ac-toomany.test/hop3"),
+            ("ac-toomany.test", "/hop3"): lambda: ok(autoconfig_doc("imap.toomany.test", "smtp.toomany.test")),
+            ("autoconfig.ac-httpredirect.test", AC_PATH): lambda: redirect("http://ac-httpredirect.test/plain.xml"),
+            ("images.test", "/pixel.png"): lambda: (200, "image/png", png_pixel(), {}),
+            ("images.test", "/pixel.gif"): lambda: (200, "image/gif", GIF_PIXEL, {}),
+            ("images.test", "/redirect.png"): lambda: redirect("https://images.test/pixel.png"),
+            ("images.test", "/not-an-image.png"): lambda: (200, "text/html", b"<html>hello</html>", {}),
+        }
+        handler = table.get((host, path))
+        return handler() if handler else None
+
+    def autodiscover(self, host, body):
+        text = body.decode(errors="replace")
+        if AD_REQUEST_NS not in text or "<EMailAddress>" not in text:
+            return (400, "text/plain", b"not an Autodiscover request", {})
+        ok = lambda doc: (200, "text/xml", doc.encode(), {})
+        table = {
+            "autodiscover.ad-ok.test": lambda: ok(autodiscover_doc("imap.ad-ok.test", "smtp.ad-ok.test", login="corp\\zs")),
+            "autodiscover.ad-redirect.test": lambda: ok(autodiscover_redirect("https://ad-target.test" + AD_PATH)),
+            "ad-target.test": lambda: ok(autodiscover_doc("imap.ad-target.test", "smtp.ad-target.test")),
+            "autodiscover.ad-published.test": lambda: ok(autodiscover_redirect(
+                "https://ad-target.test" + AD_PATH, action="redirectUrl", element="RedirectUrl")),
+            "autodiscover.ad-loop.test": lambda: ok(autodiscover_redirect("https://ad-loop.test" + AD_PATH)),
+            "ad-loop.test": lambda: ok(autodiscover_redirect("https://autodiscover.ad-loop.test" + AD_PATH)),
+            "autodiscover.ad-http.test": lambda: ok(autodiscover_redirect("http://ad-target.test" + AD_PATH)),
+            "autodiscover.ac-fail.test": lambda: ok("<Autodiscover><Response>"),
+            "ac-fail.test": lambda: (500, "text/plain", b"internal error", {}),
+        }
+        handler = table.get(host)
+        return handler() if handler else None
+
+    def token(self, body, headers):
+        form = urllib.parse.parse_qs(body.decode(), keep_blank_values=True)
+        refresh = form.get("refresh_token", [""])[0]
+        good = {"access_token": "at-" + refresh, "token_type": "Bearer", "expires_in": 3599,
+                "id_token": id_token({"email": "user@oauth.test", "sub": "sub-1"})}
+        answers = {
+            "rt-good": (200, good),
+            "rt-rotate": (200, dict(good, refresh_token="rt-rotated")),
+            "rt-string-expiry": (200, dict(good, expires_in="3599")),
+            "rt-null-expiry": (200, dict(good, expires_in=None)),
+            "rt-letters-expiry": (200, dict(good, expires_in="soon")),
+            "rt-revoked": (400, {"error": "invalid_grant", "error_description": "Token has been expired or revoked."}),
+            "rt-500": (500, {}),
+            "rt-no-access": (200, {"token_type": "Bearer", "expires_in": 3599}),
+            "rt-two-segments": (200, dict(good, id_token="abc.def")),
+            "rt-preferred": (200, dict(good, id_token=id_token({"preferred_username": "pu@oauth.test", "sub": "s"}))),
+            "rt-smtp": (200, dict(good, access_token=self.oauth_token)),
+            # The access token reports what the endpoint received, for checking the request itself.
+            "rt-echo": (200, dict(good, access_token=body.decode(),
+                                  token_type=headers.get("Content-Type", "") + "|" + headers.get("Accept", ""))),
+        }
+        if refresh == "rt-big":
+            return (200, "application/json", b'{"access_token":"' + b"a" * (2 << 20) + b'"}', {})
+        status, obj = answers.get(refresh, (400, {"error": "invalid_grant"}))
+        return (status, "application/json", json.dumps(obj).encode(), {})
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    fixtures: Fixtures = None
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self, method):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        host = (self.headers.get("Host") or "").split(":")[0].lower()
+        parsed = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(parsed.query)
+        if host == "control.test" and parsed.path == "/requests":
+            domain = query.get("domain", [""])[0]
+            if method == "DELETE":
+                self.fixtures.forget(domain)
+                return self.reply(204, "text/plain", b"", {})
+            return self.reply(200, "text/plain", "\n".join(self.fixtures.requests_for(domain)).encode(), {})
+        self.fixtures.record(method, host, self.path)
+        answer = self.fixtures.answer(method, host, parsed.path, query, body, self.headers)
+        if answer is None:
+            return self.reply(404, "text/plain", b"not found", {})
+        self.reply(*answer)
+
+    def reply(self, status, content_type, body, headers):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.end_headers()
+        if body:
+            self.wfile.write(body)
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+    def do_DELETE(self):
+        self.handle_any("DELETE")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--print-domains", action="store_true")
+    p.add_argument("--port", type=int)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--oauth-token-file")
+    args = p.parse_args()
+    if args.print_domains:
+        print("\n".join(DOMAINS))
+        return
+    Handler.fixtures = Fixtures(open(args.oauth_token_file).read().strip())
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.load_cert_chain(args.cert, args.key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    os.umask(0o077)
+    main()
