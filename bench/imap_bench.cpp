@@ -1,4 +1,5 @@
-// In-process IMAP benchmarks against the test Dovecot seeded by bench/imap_bench.sh: folder listing
+// In-process IMAP benchmarks against the test Dovecot seeded by bench/imap_bench.sh (wall-clock time: the
+// work runs on the operation thread of the client, not the benchmark thread): folder listing
 // with STATUS, fetch-and-parse throughput of a 20 MiB message, and summary sync.
 #include <benchmark/benchmark.h>
 
@@ -54,7 +55,7 @@ void BM_ListFolders(benchmark::State& state) {
   }
   state.counters["folders"] = static_cast<double>(folders);
 }
-BENCHMARK(BM_ListFolders)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FetchAndParseLargeMessage(benchmark::State& state) {
   auto client = connect(state);
@@ -71,7 +72,7 @@ void BM_FetchAndParseLargeMessage(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_FetchAndParseLargeMessage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FetchAndParseLargeMessage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Connect, sync the newest N with previews, close: the work of one `ostra sync`, without process start.
 void BM_ConnectSyncClose(benchmark::State& state) {
@@ -86,7 +87,7 @@ void BM_ConnectSyncClose(benchmark::State& state) {
     client->Close();
   }
 }
-BENCHMARK(BM_ConnectSyncClose)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectSyncClose)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
