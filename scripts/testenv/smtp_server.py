@@ -23,6 +23,8 @@ import time
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
+# A failed AuthResult must say handled=False, or the library sends no reply at all.
+
 MAX_MESSAGE_BYTES = 26214400  # 25 MiB, announced as SIZE
 
 
@@ -49,27 +51,27 @@ class Handler:
     def authenticator(self, server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login
               and hmac.compare_digest(auth_data.password, self.password.encode()))
-        return AuthResult(success=bool(ok))
+        return AuthResult(success=bool(ok), handled=False)
 
     async def auth_CRAM__MD5(self, server, args):
         challenge = f"<{secrets.token_hex(8)}.{int(time.time())}@ostra.test>".encode()
         answer = await server.challenge_auth(challenge)
         if not isinstance(answer, bytes) or b" " not in answer:
-            return AuthResult(success=False)
+            return AuthResult(success=False, handled=False)
         user, digest = answer.rsplit(b" ", 1)
         want = hmac.new(self.password.encode(), challenge, "md5").hexdigest().encode()
-        return AuthResult(success=bool(user) and hmac.compare_digest(digest, want))
+        return AuthResult(success=bool(user) and hmac.compare_digest(digest, want), handled=False)
 
     async def auth_XOAUTH2(self, server, args):
         if len(args) > 1:
             try:
                 blob = base64.b64decode(args[1], validate=True)
             except Exception:
-                return AuthResult(success=False)
+                return AuthResult(success=False, handled=False)
         else:
             blob = await server.challenge_auth("")
             if not isinstance(blob, bytes):
-                return AuthResult(success=False)
+                return AuthResult(success=False, handled=False)
         fields = dict(part.split(b"=", 1) for part in blob.split(b"\x01") if b"=" in part)
         token = fields.get(b"auth", b"")
         if fields.get(b"user") and hmac.compare_digest(token, b"Bearer " + self.oauth_token.encode()):
@@ -77,7 +79,7 @@ class Handler:
         # The provider's style: a JSON challenge, then the final refusal after the client's empty answer.
         error = json.dumps({"status": "401", "schemes": "bearer", "scope": "https://mail.google.com/"})
         await server.challenge_auth(error)
-        return AuthResult(success=False)
+        return AuthResult(success=False, handled=False)
 
     # --- envelope and delivery ------------------------------------------------------------------------
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
