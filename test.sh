@@ -27,6 +27,9 @@ configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTRA_SANITIZE=ON -DOSTRA_BUILD_
 cmake --build build -j "$jobs" || exit 1
 cmake --build build-asan -j "$jobs" || exit 1
 
+# Each checkout runs its own servers, so runs in two checkouts do not stop each other's.
+export OSTRA_TESTENV_DIR=${OSTRA_TESTENV_DIR:-/tmp/ostra-testenv-$(id -u)-$(printf '%s' "$root" | md5sum | cut -c1-8)}
+
 # Test servers live only for this run: start.sh (IMAP) first, then every start-*.sh; stopped in reverse.
 stop_servers() {
   for s in scripts/testenv/stop-*.sh scripts/testenv/stop.sh; do
