@@ -151,6 +151,7 @@ class App final {
   bool updateChecking = false;
   std::shared_ptr<UpdateInfo> pendingUpdate;
   bool installingUpdate = false;
+  [[nodiscard]] std::string secretForAccount(const Account* account);
 
  private:
   Shell& shell_;

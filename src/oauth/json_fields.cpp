@@ -12,10 +12,14 @@ base::Error readStringField(const nlohmann::json& object, std::string_view key, 
 }
 
 base::Result<nlohmann::json> parseJSON(std::string_view text) {
+  // The library's own messages quote the text around the fault, which in a token answer is a token:
+  // only the position is reported.
   try {
     return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return base::fail(base::Error(e.what()));
+  } catch (const nlohmann::json::parse_error& e) {
+    return base::fail(base::errorf("json: syntax error at byte {}", e.byte));
+  } catch (const nlohmann::json::exception&) {
+    return base::fail(base::Error("json: invalid document"));
   }
 }
 

@@ -145,13 +145,17 @@ TEST(TokenAnswer, FailuresHaveTheirTextsAndNeverShowTheTokens) {
     EXPECT_EQ(tokens.error().message().find("secret-"), std::string::npos);
   }
   // Bodies that are not the answer's JSON shape: the decoder's reason follows the fixed prefix.
-  for (const char* body : {"<html>bad gateway</html>", "", R"({"access_token":42})", "[1,2]", R"({"access_token":"x")"}) {
+  for (const char* body : {"<html>bad gateway</html>", "", R"({"access_token":42})", "[1,2]",
+                           R"({"access_token":"secret-cut-off)", R"({"access_token":"secret-at" "x"})"}) {
     SCOPED_TRACE(body);
     auto tokens = oauth::tokensFromAnswer(502, body, kNow);
     ASSERT_FALSE(tokens.has_value());
     EXPECT_TRUE(tokens.error().message().starts_with("oauth: decode token response (status 502): "))
         << tokens.error().message();
+    EXPECT_EQ(tokens.error().message().find("secret-"), std::string::npos) << tokens.error().message();
   }
+  EXPECT_EQ(oauth::tokensFromAnswer(200, "{\"a\":", kNow).error().message(),
+            "oauth: decode token response (status 200): json: syntax error at byte 6");
 }
 
 TEST(IDToken, ClaimsAndMalformedTokens) {
