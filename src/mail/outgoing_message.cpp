@@ -2,6 +2,7 @@
 #include "mail/outgoing_message.h"
 
 #include <gmime/gmime.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -76,12 +77,32 @@ void addAddresses(GMimeMessage* message, GMimeAddressType type, const std::vecto
   }
 }
 
-GMimePart* newPart(std::string_view contentType, std::string_view data, GMimeContentEncoding encoding) {
+// Base64 in lines of 76 characters ending in CRLF (RFC 2045), written straight into the buffer the
+// part's stream takes over: attachments are most of a message's bytes, and every copy of them counts.
+GByteArray* base64Lines(std::string_view data) {
+  constexpr std::size_t kLineBytes = 57;  // 76 characters of base64
+  const std::size_t lines = (data.size() + kLineBytes - 1) / kLineBytes;
+  GByteArray* out = g_byte_array_sized_new(static_cast<guint>(lines * 78 + 1));
+  g_byte_array_set_size(out, static_cast<guint>(lines * 78 + 1));
+  std::size_t length = 0;
+  for (std::size_t offset = 0; offset < data.size(); offset += kLineBytes) {
+    const std::size_t n = std::min(kLineBytes, data.size() - offset);
+    length += static_cast<std::size_t>(EVP_EncodeBlock(out->data + length,
+                                                       reinterpret_cast<const unsigned char*>(data.data() + offset),
+                                                       static_cast<int>(n)));
+    out->data[length++] = '\r';
+    out->data[length++] = '\n';
+  }
+  g_byte_array_set_size(out, static_cast<guint>(length));
+  return out;
+}
+
+GMimePart* newPart(std::string_view contentType, GMimeStream* content, GMimeContentEncoding encoding, bool encoded) {
   GMimePart* part = g_mime_part_new();
   GPtr<GMimeContentType> type(g_mime_content_type_parse(nullptr, std::string(contentType).c_str()));
   g_mime_object_set_content_type(GMIME_OBJECT(part), type.get());
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(data.data(), data.size()));
-  GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  GPtr<GMimeDataWrapper> wrapper(
+      g_mime_data_wrapper_new_with_stream(content, encoded ? encoding : GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part, wrapper.get());
   g_mime_part_set_content_encoding(part, encoding);
   return part;
@@ -89,7 +110,8 @@ GMimePart* newPart(std::string_view contentType, std::string_view data, GMimeCon
 
 GMimeObject* textPart(std::string_view subtype, std::string_view text) {
   const std::string type = "text/" + std::string(subtype) + "; charset=utf-8";
-  return GMIME_OBJECT(newPart(type, text, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE));
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  return GMIME_OBJECT(newPart(type, stream.get(), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE, false));
 }
 
 GMimeObject* bodyOf(const Outgoing& message) {
@@ -132,7 +154,8 @@ base::Result<GMimeObject*> attachmentPart(const Attachment& attachment, int numb
   if (!plausibleContentType(contentType)) {
     return fail(errorf("mail: attach {}: invalid content type {}", base::quoted(filename), base::quoted(contentType)));
   }
-  GMimePart* part = newPart(contentType, attachment.Data, GMIME_CONTENT_ENCODING_BASE64);
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(base64Lines(attachment.Data)));
+  GMimePart* part = newPart(contentType, stream.get(), GMIME_CONTENT_ENCODING_BASE64, true);
   g_mime_part_set_filename(part, filename.c_str());
   g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_ATTACHMENT);
   return GMIME_OBJECT(part);
@@ -160,6 +183,39 @@ std::string randomAlphanumeric(std::size_t count) {
     }
   }
   return out;
+}
+
+// The message as bytes with CRLF line ends. The writer fills a buffer sized from the parts (encoded
+// attachments exactly, text at most four times over in quoted-printable), so the megabytes are
+// written once; only when the estimate is short does it fall back to a growing buffer.
+base::Result<std::string> writeMessage(GMimeObject* message, const Outgoing& in) {
+  std::unique_ptr<GMimeFormatOptions, void (*)(GMimeFormatOptions*)> options(g_mime_format_options_clone(nullptr),
+                                                                            g_mime_format_options_free);
+  g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
+
+  std::size_t estimate = 1'048'576 + 4 * (in.Text.size() + in.HTML.size()) + 1024 * in.Attachments.size();
+  for (const Attachment& a : in.Attachments) estimate += (a.Data.size() + 56) / 57 * 78;
+  std::string out;
+  bool complete = false;
+  // The buffer is not cleared first: the writer fills what is kept, and the rest is cut off.
+  out.resize_and_overwrite(estimate, [&](char* buffer, std::size_t capacity) -> std::size_t {
+    FILE* file = fmemopen(buffer, capacity, "w");
+    if (!file) return 0;
+    GPtr<GMimeStream> sink(g_mime_stream_file_new(file));  // owns the FILE
+    // The writer's own count is of bytes before the line-end conversion; the file position is the truth.
+    const gssize written = g_mime_object_write_to_stream(message, options.get(), sink.get());
+    const bool flushed = g_mime_stream_flush(sink.get()) == 0;
+    const long length = ftell(file);
+    complete = written >= 0 && flushed && length >= 0 && static_cast<std::size_t>(length) + 1 < capacity;
+    return complete ? static_cast<std::size_t>(length) : 0;
+  });
+  if (complete) return out;
+  GPtr<GMimeStream> sink(g_mime_stream_mem_new());
+  if (g_mime_object_write_to_stream(message, options.get(), sink.get()) < 0) {
+    return fail(Error("mail: write message: the MIME writer failed"));
+  }
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
 void setHeader(GMimeMessage* message, const char* name, const std::string& value) {
@@ -248,14 +304,9 @@ base::Result<OutgoingMessage> buildOutgoingMessage(const Outgoing& in) {
   const std::string references = formatMessageIDs(in.References.empty() ? in.InReplyTo : in.References);
   if (!references.empty()) setHeader(message.get(), "References", references);
 
-  GMimeFormatOptions* options = g_mime_format_options_clone(nullptr);
-  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-  GPtr<GMimeStream> sink(g_mime_stream_mem_new());
-  const gssize written = g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, sink.get());
-  g_mime_format_options_free(options);
-  if (written < 0) return fail(Error("mail: write message: the MIME writer failed"));
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
-  out.bytes.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  auto bytes = writeMessage(GMIME_OBJECT(message.get()), in);
+  if (!bytes) return fail(bytes.error());
+  out.bytes = std::move(*bytes);
 
   out.envelopeFrom = trimmed(in.From.Email);
   for (const auto* list : {&in.To, &in.Cc, &in.Bcc}) {
