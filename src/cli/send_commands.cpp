@@ -1,0 +1,272 @@
+// ostra discover ADDRESS: the server settings found for an address, with their source and note.
+// ostra send: one message from options and standard input, attachments from paths. The password comes
+// from OSTRA_PASSWORD or the first line of standard input, never from an argument, and is never printed.
+#include "cli/send_commands.h"
+
+#include <gmime/gmime.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/connection_error.h"
+#include "base/text.h"
+#include "mail/discovery.h"
+#include "mail/mime_text.h"
+#include "mail/smtp_send.h"
+
+namespace cli {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kDiscoverUsage =
+    "usage: ostra discover ADDRESS [--timeout SECONDS]\n"
+    "       [--ca FILE] [--connect-to HOST:PORT:TOHOST:TOPORT]... [--resolver HOST:PORT] [--ispdb HOST]\n"
+    "Prints the account found for ADDRESS with the source and note of the settings as one JSON line.\n";
+
+constexpr const char* kSendUsage =
+    "usage: ostra send --host HOST [--port PORT] [--security ssl|starttls|none] --user USER [--email ADDRESS]\n"
+    "       [--name NAME] [--auth password|oauth2] [--imap-host HOST --imap-port PORT --imap-security MODE]\n"
+    "       [--from ADDRESS] --to ADDRESS... [--cc ADDRESS]... [--bcc ADDRESS]... [--subject TEXT]\n"
+    "       [--text TEXT | --html HTML]... [--in-reply-to ID]... [--references ID]... [--attach PATH]...\n"
+    "       [--headers-from-stdin] [--ca FILE] [--timeout SECONDS]\n"
+    "The password (or OAuth access token) is read from OSTRA_PASSWORD, else from the first line of standard\n"
+    "input. Without --text and --html the text body is the rest of standard input; with --headers-from-stdin\n"
+    "it starts with To, Cc, Bcc, Subject, From, In-Reply-To and References lines and an empty line.\n"
+    "The Sent copy is stored only when an IMAP host is given.\n";
+
+std::optional<int> toInt(std::string_view s) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// "host:port:tohost:toport", any part of the first pair may be empty.
+std::optional<net::ConnectRule> parseConnectRule(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t colon; (colon = text.find(':', start)) != std::string_view::npos; start = colon + 1) {
+    parts.emplace_back(text.substr(start, colon - start));
+  }
+  parts.emplace_back(text.substr(start));
+  if (parts.size() != 4) return std::nullopt;
+  const auto port = [](const std::string& p) { return p.empty() ? std::optional<int>(0) : toInt(p); };
+  auto from = port(parts[1]);
+  auto to = port(parts[3]);
+  if (!from || !to) return std::nullopt;
+  return net::ConnectRule{parts[0], *from, parts[2], *to};
+}
+
+// Mailboxes of an RFC 5322 address list ("Name <a@b>, c@d"); nullopt when it does not read as one.
+std::optional<std::vector<mail::Address>> parseAddresses(std::string_view text) {
+  mail::ensureMimeInit();
+  InternetAddressList* list = internet_address_list_parse(nullptr, std::string(text).c_str());
+  if (!list) return std::nullopt;
+  std::vector<mail::Address> out;
+  for (int i = 0; i < internet_address_list_length(list); ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
+    const char* name = internet_address_get_name(a);
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+    out.push_back({name ? name : "", addr ? addr : ""});
+  }
+  g_object_unref(list);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::string readLine(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string password() {
+  if (const char* env = std::getenv("OSTRA_PASSWORD")) return env;
+  return readLine(std::cin);
+}
+
+json accountJSON(const mail::Account& a) {
+  const auto server = [](const mail::Server& s) { return json{{"host", s.Host}, {"port", s.Port}, {"tls", s.TLS}}; };
+  return {{"id", a.ID},           {"name", a.Name},         {"email", a.Email},      {"username", a.Username},
+          {"auth", a.Auth},       {"provider", a.Provider}, {"imap", server(a.IMAP)}, {"smtp", server(a.SMTP)}};
+}
+
+void printLine(const json& j) { std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n'; }
+
+int reportFailure(const base::Error& err) {
+  std::cerr << app::connectionError(err) << '\n' << err.message() << '\n';
+  return 1;
+}
+
+// Reads "Name: value" lines up to an empty line into the message.
+bool readHeaders(std::istream& in, mail::Outgoing& message) {
+  for (std::string line = readLine(in); !line.empty(); line = readLine(in)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string name = base::asciiLower(base::trimSpace(std::string_view(line).substr(0, colon)));
+    const std::string value(base::trimSpace(std::string_view(line).substr(colon + 1)));
+    if (name == "subject") {
+      message.Subject = value;
+    } else if (name == "in-reply-to") {
+      message.InReplyTo.push_back(value);
+    } else if (name == "references") {
+      for (std::string_view id : base::fields(value)) message.References.emplace_back(id);
+    } else if (name == "to" || name == "cc" || name == "bcc" || name == "from") {
+      auto list = parseAddresses(value);
+      if (!list) return false;
+      if (name == "from") {
+        message.From = list->front();
+      } else {
+        auto& target = name == "to" ? message.To : name == "cc" ? message.Cc : message.Bcc;
+        target.insert(target.end(), list->begin(), list->end());
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int runDiscover(int argc, char** argv) {
+  std::optional<std::string> address;
+  mail::DiscoveryOptions options;
+  int timeoutSeconds = 45;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!arg.starts_with("--")) {
+      if (address) return std::cerr << kDiscoverUsage, 2;
+      address = arg;
+      continue;
+    }
+    if (i + 1 >= argc) return std::cerr << kDiscoverUsage, 2;
+    const std::string value = argv[++i];
+    if (arg == "--ca") {
+      options.extraCAFile = value;
+    } else if (arg == "--resolver") {
+      options.resolver.servers = value;
+    } else if (arg == "--ispdb") {
+      options.ispdbHost = value;
+    } else if (arg == "--connect-to") {
+      auto rule = parseConnectRule(value);
+      if (!rule) return std::cerr << kDiscoverUsage, 2;
+      options.connectTo.push_back(*rule);
+    } else if (arg == "--timeout") {
+      auto n = toInt(value);
+      if (!n || *n <= 0) return std::cerr << kDiscoverUsage, 2;
+      timeoutSeconds = *n;
+    } else {
+      return std::cerr << kDiscoverUsage, 2;
+    }
+  }
+  if (!address) return std::cerr << kDiscoverUsage, 2;
+  auto found = mail::Discover(base::Context().withTimeout(std::chrono::seconds(timeoutSeconds)), *address, options);
+  if (!found) {
+    std::cerr << found.error().message() << '\n';
+    return 1;
+  }
+  printLine({{"account", accountJSON(found->Account)}, {"source", found->Source}, {"note", found->Note}});
+  return 0;
+}
+
+int runSend(int argc, char** argv) {
+  mail::Account account;
+  mail::Outgoing message;
+  mail::SendOptions options;
+  int timeoutSeconds = 60;
+  bool headersFromStdin = false;
+  bool bodyGiven = false;
+  std::vector<std::string> attachPaths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--headers-from-stdin") {
+      headersFromStdin = true;
+      continue;
+    }
+    if (!arg.starts_with("--") || i + 1 >= argc) return std::cerr << kSendUsage, 2;
+    const std::string value = argv[++i];
+    const auto addresses = [&](std::vector<mail::Address>& target) {
+      auto list = parseAddresses(value);
+      if (list) target.insert(target.end(), list->begin(), list->end());
+      return list.has_value();
+    };
+    bool ok = true;
+    if (arg == "--host") account.SMTP.Host = value;
+    else if (arg == "--security") account.SMTP.TLS = value;
+    else if (arg == "--user") account.Username = value;
+    else if (arg == "--email") account.Email = value;
+    else if (arg == "--name") account.Name = value;
+    else if (arg == "--auth") account.Auth = value;
+    else if (arg == "--imap-host") account.IMAP.Host = value;
+    else if (arg == "--imap-security") account.IMAP.TLS = value;
+    else if (arg == "--subject") message.Subject = value;
+    else if (arg == "--text") message.Text = value, bodyGiven = true;
+    else if (arg == "--html") message.HTML = value, bodyGiven = true;
+    else if (arg == "--in-reply-to") message.InReplyTo.push_back(value);
+    else if (arg == "--references") message.References.push_back(value);
+    else if (arg == "--attach") attachPaths.push_back(value);
+    else if (arg == "--ca") options.extraCAFile = value;
+    else if (arg == "--to") ok = addresses(message.To);
+    else if (arg == "--cc") ok = addresses(message.Cc);
+    else if (arg == "--bcc") ok = addresses(message.Bcc);
+    else if (arg == "--from") {
+      std::vector<mail::Address> from;
+      ok = addresses(from);
+      if (ok) message.From = from.front();
+    } else if (arg == "--port" || arg == "--imap-port" || arg == "--timeout") {
+      auto n = toInt(value);
+      ok = n.has_value();
+      if (ok) (arg == "--port" ? account.SMTP.Port : arg == "--imap-port" ? account.IMAP.Port : timeoutSeconds) = *n;
+    } else {
+      ok = false;
+    }
+    if (!ok) return std::cerr << kSendUsage, 2;
+  }
+  if (account.SMTP.Host.empty()) return std::cerr << kSendUsage, 2;
+  if (account.Email.empty()) account.Email = account.Username;
+  account.ID = mail::AccountID(account.Email);
+
+  const std::string secret = password();
+  if (headersFromStdin && !readHeaders(std::cin, message)) {
+    std::cerr << "ostra: standard input does not start with header lines and an empty line\n";
+    return 2;
+  }
+  if (!bodyGiven) message.Text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  for (const std::string& path : attachPaths) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      std::cerr << "ostra: cannot read attachment " << base::quoted(path) << '\n';
+      return 1;
+    }
+    mail::Attachment attachment;
+    attachment.Filename = std::filesystem::path(path).filename().string();
+    attachment.Data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    message.Attachments.push_back(std::move(attachment));
+  }
+
+  const base::Error err =
+      mail::Send(base::Context().withTimeout(std::chrono::seconds(timeoutSeconds)), account, secret, message, options);
+  if (const mail::PartialError* partial = base::as<mail::PartialError>(err); partial && partial->Sent) {
+    std::cerr << "ostra: sent, but " << err.message() << '\n';
+    printLine({{"sent", true}, {"sentCopy", false}});
+    return 0;
+  }
+  if (err) return reportFailure(err);
+  printLine({{"sent", true}, {"sentCopy", !base::trimSpace(account.IMAP.Host).empty()}});
+  return 0;
+}
+
+}  // namespace cli
