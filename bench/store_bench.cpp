@@ -60,47 +60,60 @@ class Vocabulary {
   std::discrete_distribution<std::size_t> pick_;
 };
 
-// Real common words first, then made-up ones from syllables, up to `size` words.
-std::vector<std::string> englishWords(std::size_t size) {
-  std::vector<std::string> words{
-      "the", "to", "and", "of", "a", "in", "for", "is", "on", "that", "we", "you", "with", "this", "be", "it", "will",
-      "are", "please", "as", "at", "from", "our", "have", "can", "team", "by", "not", "or", "all", "project", "new",
-      "your", "if", "let", "know", "update", "time", "next", "week", "meeting", "review", "thanks", "attached", "about",
-      "report", "plan", "customer", "release", "today", "tomorrow", "data", "server", "design", "budget", "schedule",
-      "draft", "feedback", "issue", "change", "order", "account", "question", "support", "contract", "price",
-      "notice", "office", "deadline", "agenda", "summary", "version", "test", "build", "quarter", "sales", "market",
-      "travel", "hotel", "flight", "training", "policy", "security", "password", "document", "approval", "payment",
-      "shipping", "delivery", "warehouse", "supplier", "invoice", "receipt", "refund", "discount", "conference",
-      "workshop", "interview", "candidate", "offer", "salary", "holiday", "birthday", "dinner", "lunch", "coffee"};
-  const char* syllables[] = {"ka", "lo", "mi", "ren", "tor", "van", "sel", "dra", "pe", "qui", "zen", "bor", "lin",
-                             "gra", "fu", "mor", "tes", "ral", "xen", "po", "dul", "cri", "ama", "ste"};
-  std::mt19937 random(7);
-  while (words.size() < size) {
-    std::string w;
-    for (int n = 2 + int(random() % 2); n > 0; --n) w += syllables[random() % std::size(syllables)];
-    words.push_back(w);
+// A vocabulary of `size` words: the first `common` real words keep the top ranks (function words), the other
+// real words are spread over random ranks among made-up ones, so that topical words such as "invoice" are as
+// rare as they are in real mail rather than all among the most frequent.
+template <typename MakeWord>
+std::vector<std::string> spreadVocabulary(std::vector<std::string> real, std::size_t common, std::size_t size,
+                                          unsigned seed, MakeWord makeWord) {
+  std::mt19937 random(seed);
+  std::vector<std::string> words(real.begin(), real.begin() + std::ptrdiff_t(common));
+  std::vector<std::string> tail;
+  while (tail.size() + common + (real.size() - common) < size) tail.push_back(makeWord(random));
+  for (std::size_t i = common; i < real.size(); ++i) {
+    tail.insert(tail.begin() + std::ptrdiff_t(random() % (tail.size() + 1)), real[i]);
   }
+  words.insert(words.end(), tail.begin(), tail.end());
   return words;
 }
 
+std::vector<std::string> englishWords(std::size_t size) {
+  std::vector<std::string> real{
+      "the", "to", "and", "of", "a", "in", "for", "is", "on", "that", "we", "you", "with", "this", "be", "it", "will",
+      "are", "please", "as", "at", "from", "our", "have", "can", "by", "not", "or", "all", "your", "if", "let",
+      "know", "thanks", "about", "team", "project", "new", "update", "time", "next", "week", "meeting", "review",
+      "attached", "report", "plan", "customer", "release", "today", "tomorrow", "data", "server", "design", "budget",
+      "schedule", "draft", "feedback", "issue", "change", "order", "account", "question", "support", "contract",
+      "price", "notice", "office", "deadline", "agenda", "summary", "version", "test", "build", "quarter", "sales",
+      "market", "travel", "hotel", "flight", "training", "policy", "security", "password", "document", "approval",
+      "payment", "shipping", "delivery", "warehouse", "supplier", "invoice", "receipt", "refund", "discount",
+      "conference", "workshop", "interview", "candidate", "offer", "salary", "holiday", "birthday", "dinner", "lunch",
+      "coffee"};
+  const char* syllables[] = {"ka", "lo", "mi", "ren", "tor", "van", "sel", "dra", "pe", "qui", "zen", "bor", "lin",
+                             "gra", "fu", "mor", "tes", "ral", "xen", "po", "dul", "cri", "ama", "ste"};
+  return spreadVocabulary(real, 34, size, 7, [&](std::mt19937& random) {
+    std::string w;
+    for (int n = 2 + int(random() % 2); n > 0; --n) w += syllables[random() % std::size(syllables)];
+    return w;
+  });
+}
+
 std::vector<std::string> chineseWords(std::size_t size) {
-  std::vector<std::string> words{
-      "我们", "项目", "会议", "进度", "今天", "明天", "已经", "需要", "请", "客户", "问题", "工作", "时间", "部门",
-      "安排", "确认", "方案", "报告", "预算", "合同", "审批", "通知", "系统", "测试", "上线", "版本", "数据", "产品",
-      "市场", "销售", "财务", "报销", "发票", "付款", "采购", "供应商", "物流", "发货", "订单", "培训", "招聘",
-      "面试", "总结", "计划", "目标", "质量", "风险", "资源", "支持", "反馈", "建议", "调整", "讨论", "纪要",
-      "附件", "文件", "邮件", "回复", "谢谢", "辛苦", "周末", "出差", "酒店", "机票", "假期", "活动", "团队",
-      "领导", "同事", "经理", "总监", "公司", "北京", "上海", "深圳", "杭州", "成都", "季度", "年度", "目前"};
+  std::vector<std::string> real{
+      "我们", "今天", "已经", "需要", "请", "工作", "时间", "目前", "问题", "明天", "项目", "会议", "进度", "客户",
+      "部门", "安排", "确认", "方案", "报告", "预算", "合同", "审批", "通知", "系统", "测试", "上线", "版本", "数据",
+      "产品", "市场", "销售", "财务", "报销", "发票", "付款", "采购", "供应商", "物流", "发货", "订单", "培训",
+      "招聘", "面试", "总结", "计划", "目标", "质量", "风险", "资源", "支持", "反馈", "建议", "调整", "讨论",
+      "纪要", "附件", "文件", "邮件", "回复", "谢谢", "辛苦", "周末", "出差", "酒店", "机票", "假期", "活动",
+      "团队", "领导", "同事", "经理", "总监", "公司", "北京", "上海", "深圳", "杭州", "成都", "季度", "年度"};
   const char* chars[] = {"的", "是", "在", "有", "和", "人", "这", "中", "大", "为", "上", "个", "国", "到", "说",
                          "们", "以", "要", "就", "出", "会", "可", "也", "你", "对", "生", "能", "而", "子", "那",
                          "得", "于", "着", "下", "自", "之", "年", "过", "发", "后", "作", "里", "用", "道", "行",
                          "所", "然", "家", "种", "事", "成", "方", "多", "经", "么", "去", "法", "学", "如", "都",
                          "同", "现", "当", "没", "动", "面", "起", "看", "定", "天", "分", "还", "进", "好", "小"};
-  std::mt19937 random(11);
-  while (words.size() < size) {
-    words.push_back(std::string(chars[random() % std::size(chars)]) + chars[random() % std::size(chars)]);
-  }
-  return words;
+  return spreadVocabulary(real, 8, size, 11, [&](std::mt19937& random) {
+    return std::string(chars[random() % std::size(chars)]) + chars[random() % std::size(chars)];
+  });
 }
 
 struct Person {
@@ -420,16 +433,24 @@ void registerReads(const fs::path& large, const std::string& addressQuery) {
     return [large, query](benchmark::State& state) {
       store::Store& s = openStore(large);
       const base::Context ctx;
+      // How many messages match at all (the index ranks every one of them before the limit applies).
+      auto counter = check(store::Database::open((large / store::kDatabaseFile).string()), "open counter");
+      std::string phrase = "\"";
+      for (char c : query) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+      phrase += '"';
+      auto matches = check(counter->query(ctx, "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?", {phrase}),
+                           "count matches");
       std::size_t n = 0;
       for (auto _ : state) n = check(s.Search(ctx, "", query, 0), "search").size();
       state.counters["rows"] = double(n);
+      state.counters["matches"] = double(store::asInteger(matches.at(0).at(0)));
     };
   };
   for (const auto& [name, query] : std::vector<std::pair<std::string, std::string>>{
            {"Search/English word \"invoice\"", "invoice"},
-           {"Search/English word \"shipping\"", "shipping"},
+           {"Search/English word \"warehouse\"", "warehouse"},
            {"Search/Chinese phrase \"会议纪要\"", "会议纪要"},
-           {"Search/Chinese phrase \"项目进度\"", "项目进度"},
+           {"Search/Chinese word \"供应商\"", "供应商"},
            {"Search/address", addressQuery}}) {
     benchmark::RegisterBenchmark(name.c_str(), search(query))->Unit(benchmark::kMillisecond);
   }
@@ -489,9 +510,12 @@ class MedianCollector final : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         const double toMs = 1000.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        const auto rows = run.counters.find("rows");
+        auto counter = [&](const char* key) {
+          const auto it = run.counters.find(key);
+          return it == run.counters.end() ? -1.0 : double(it->second);
+        };
         medians[run.run_name.function_name] = {run.GetAdjustedRealTime() * toMs, run.GetAdjustedCPUTime() * toMs,
-                                               rows == run.counters.end() ? -1.0 : double(rows->second)};
+                                               counter("rows"), counter("matches")};
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -500,6 +524,7 @@ class MedianCollector final : public benchmark::ConsoleReporter {
     double ms;
     double cpuMs;
     double rows;
+    double matches;
   };
   std::map<std::string, Median> medians;
 };
@@ -508,7 +533,7 @@ void printSummary(const MedianCollector& collector, const Figures& figures, std:
                   const std::vector<std::uint32_t>& checkpoints, const std::string& address) {
   auto get = [&](const std::string& name) {
     auto it = collector.medians.find(name);
-    return it == collector.medians.end() ? MedianCollector::Median{std::nan(""), std::nan(""), -1} : it->second;
+    return it == collector.medians.end() ? MedianCollector::Median{std::nan(""), std::nan(""), -1, -1} : it->second;
   };
   auto timing = [&](const std::string& name) {
     const auto m = get(name);
@@ -529,12 +554,12 @@ void printSummary(const MedianCollector& collector, const Figures& figures, std:
   line("Messages, \"starred\"", timing("Messages/starred"), "target <= 10 ms");
   line("Messages, unified inbox (all accounts)", timing("Messages/unified inbox"), "");
   for (const auto& [name, label] : std::vector<std::pair<std::string, std::string>>{
-           {"Search/English word \"invoice\"", "Search \"invoice\" (English word)"},
-           {"Search/English word \"shipping\"", "Search \"shipping\" (English word)"},
-           {"Search/Chinese phrase \"会议纪要\"", "Search \"会议纪要\" (Chinese phrase)"},
-           {"Search/Chinese phrase \"项目进度\"", "Search \"项目进度\" (Chinese phrase)"},
+           {"Search/English word \"invoice\"", "Search \"invoice\" (English word, also in subjects)"},
+           {"Search/English word \"warehouse\"", "Search \"warehouse\" (English word)"},
+           {"Search/Chinese phrase \"会议纪要\"", "Search \"会议纪要\" (Chinese phrase, also in subjects)"},
+           {"Search/Chinese word \"供应商\"", "Search \"供应商\" (Chinese word)"},
            {"Search/address", "Search \"" + address + "\" (address)"}}) {
-    line(label, timing(name), fmt::format("target <= 10 ms; {} results (limit 100)", int(get(name).rows)));
+    line(label, timing(name), fmt::format("target <= 10 ms; {} messages match", int(get(name).matches)));
   }
   for (const std::string dataset : {"bodies", "summaries"}) {
     const double first = get(shortSearchName(dataset, checkpoints.front())).ms;
