@@ -9,12 +9,12 @@
 namespace base {
 
 const Error& ErrCanceled() {
-  static const Error e = Error::sentinel("context canceled");
+  static const Error& e = newSentinel("context canceled");
   return e;
 }
 
 const Error& ErrDeadlineExceeded() {
-  static const Error e = Error::sentinel("context deadline exceeded");
+  static const Error& e = newSentinel("context deadline exceeded");
   return e;
 }
 

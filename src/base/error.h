@@ -56,6 +56,12 @@ class Error final {
   std::shared_ptr<Node> node_;
 };
 
+// A process-wide sentinel that is never destroyed, so that detached workers may still use it while the
+// process exits. Meant for function-local statics: `static const Error& e = newSentinel("..."); return e;`
+[[nodiscard]] inline const Error& newSentinel(std::string message) {
+  return *new Error(Error::sentinel(std::move(message)));
+}
+
 // True when err or any error in its cause chain is the sentinel target.
 [[nodiscard]] bool is(const Error& err, const Error& target);
 

@@ -8,11 +8,13 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/connection_error.h"
+#include "cli/send_commands.h"
 #include "mail/imap_client.h"
 
 namespace {
@@ -23,6 +25,7 @@ constexpr const char* kUsage =
     "usage: ostra [options] folders\n"
     "       ostra [options] sync FOLDER [--count N] [--one-by-one]\n"
     "       ostra [options] fetch FOLDER UID [--raw] [--mark-read]\n"
+    "       ostra discover ADDRESS ...      ostra send ...   (each prints its own usage)\n"
     "options: --host HOST --port PORT --security ssl|starttls|none --user USER [--email ADDRESS]\n"
     "         [--ca FILE] [--timeout SECONDS]\n"
     "The password is read from OSTRA_PASSWORD, else from the first line of standard input.\n";
@@ -142,6 +145,8 @@ base::Error fetchRaw(mail::Client& client, const base::Context& ctx, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "discover") return cli::runDiscover(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "send") return cli::runSend(argc - 1, argv + 1);
   auto options = parseArgs(argc, argv);
   if (!options) {
     std::cerr << kUsage;

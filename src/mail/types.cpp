@@ -9,23 +9,23 @@
 namespace mail {
 
 const base::Error& ErrInvalidAccount() {
-  static const base::Error e = base::Error::sentinel("mail: invalid account");
+  static const base::Error& e = base::newSentinel("mail: invalid account");
   return e;
 }
 const base::Error& ErrNotConnected() {
-  static const base::Error e = base::Error::sentinel("mail: not connected");
+  static const base::Error& e = base::newSentinel("mail: not connected");
   return e;
 }
 const base::Error& ErrMessageNotFound() {
-  static const base::Error e = base::Error::sentinel("mail: message not found");
+  static const base::Error& e = base::newSentinel("mail: message not found");
   return e;
 }
 const base::Error& ErrMessageTooLarge() {
-  static const base::Error e = base::Error::sentinel("mail: message exceeds the size limit");
+  static const base::Error& e = base::newSentinel("mail: message exceeds the size limit");
   return e;
 }
 const base::Error& ErrNoAutomaticConfig() {
-  static const base::Error e = base::Error::sentinel("mail: no automatic server configuration found");
+  static const base::Error& e = base::newSentinel("mail: no automatic server configuration found");
   return e;
 }
 

@@ -35,12 +35,12 @@ using base::errorf;
 using base::fail;
 
 const Error& ErrEOF() {
-  static const Error e = Error::sentinel("EOF");
+  static const Error& e = base::newSentinel("EOF");
   return e;
 }
 
 const Error& ErrClosed() {
-  static const Error e = Error::sentinel("use of closed network connection");
+  static const Error& e = base::newSentinel("use of closed network connection");
   return e;
 }
 

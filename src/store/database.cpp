@@ -13,7 +13,7 @@
 namespace store {
 
 const base::Error& ErrDatabaseClosed() {
-  static const base::Error e = base::Error::sentinel("database is closed");
+  static const base::Error& e = base::newSentinel("database is closed");
   return e;
 }
 

@@ -1,0 +1,71 @@
+// The ostra command-line tool as a whole process: usage errors, JSON output, and no password on the command line.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the tool with arguments (already shell-safe) and an empty standard input.
+ToolRun runTool(const std::string& args) {
+  const std::string command = std::string(OSTRA_CLI_PATH) + " " + args + " </dev/null 2>&1";
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> buffer{};
+  while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
+  const int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+  struct Case {
+    const char* args;
+    const char* says;
+  };
+  const Case cases[] = {{"", "usage"},
+                        {"frobnicate", "usage"},
+                        {"sync", "usage"},
+                        {"fetch INBOX notanumber --host h --user u", "UID must be a positive number"},
+                        {"folders --host h --user u --password secret", "usage"}};
+  for (const Case& c : cases) {
+    const ToolRun run = runTool(c.args);
+    EXPECT_EQ(run.status, 2) << c.args << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
+    // A password given as an argument is refused, never echoed.
+    EXPECT_EQ(run.out.find("secret"), std::string::npos) << c.args;
+  }
+}
+
+TEST(Cli, DiscoverPrintsThePresetAsJSON) {
+  const ToolRun run = runTool("discover Li.Lei@QQ.com");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto doc = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << run.out;
+  EXPECT_EQ(doc["source"], "provider preset");
+  EXPECT_EQ(doc["account"]["provider"], "qq");
+  EXPECT_EQ(doc["account"]["imap"]["host"], "imap.qq.com");
+  EXPECT_EQ(doc["account"]["imap"]["port"], 993);
+  EXPECT_EQ(doc["account"]["smtp"]["tls"], "ssl");
+  EXPECT_EQ(doc["account"]["id"], "li.lei@qq.com");
+  EXPECT_FALSE(doc["note"].get<std::string>().empty());
+}
+
+TEST(Cli, FailedLoginIsWordedAndExitsNonZero) {
+  // Nothing listens on port 1 of the loopback address: the connection is refused at once.
+  const ToolRun run = runTool("folders --host 127.0.0.1 --port 1 --security none --user someone");
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("连接失败："), std::string::npos) << run.out;
+}
+
+}  // namespace
