@@ -17,10 +17,16 @@ set -a
 . "$OSTRA_TESTENV_DIR/env"
 set +a
 
-home="$OSTRA_TESTENV_DIR/full/mail/bench"
-python3 "$root/bench/imap_seed.py" "$home"
+# The messages are written as plain maildir files, then imported by Dovecot itself, so that the mailbox
+# has the file names, UID list and cache a server that received the mail would have.
+seed="$OSTRA_TESTENV_DIR/seed"
+rm -rf "$seed"
+python3 "$root/bench/imap_seed.py" "$seed"
 owner=$(stat -c %U:%G "$OSTRA_TESTENV_DIR/full/mail")
-chown -R "$owner" "$home"
+chown -R "$owner" "$seed"
+doveadm -c "$OSTRA_TESTENV_DIR/full/dovecot.conf" import -u bench -s "maildir:$seed" "" all
+# Import brings messages, not empty folders.
+doveadm -c "$OSTRA_TESTENV_DIR/full/dovecot.conf" mailbox create -u bench $(printf 'F%03d ' $(seq 0 199))
 
 export OSTRA_PASSWORD=$OSTRA_TEST_IMAP_PASSWORD
 python3 - "$build/src/cli/ostra" "$root/bench/latency_proxy.py" <<'PY'

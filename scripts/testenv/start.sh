@@ -72,6 +72,8 @@ ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
 auth_mechanisms = plain login
 auth_failure_delay = 0
+# Only Dovecot writes these maildirs, so it need not rescan a folder at every open.
+maildir_very_dirty_syncs = yes
 first_valid_uid = 1
 first_valid_gid = 1
 default_internal_user = $internal_user
@@ -95,6 +97,12 @@ service imap-login {
     ssl = yes
   }
   chroot =
+  # One long-lived login process and imap processes started ahead: a login costs no fork and exec.
+  service_count = 0
+  process_min_avail = 1
+}
+service imap {
+  process_min_avail = 2
 }
 service anvil {
   chroot =

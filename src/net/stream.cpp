@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -68,6 +70,21 @@ bool isIPLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &buf4) == 1 || inet_pton(AF_INET6, host.c_str(), &buf6) == 1;
 }
 
+// The system's trust anchors. Where the system keeps them as a hashed directory, anchors are read from it
+// only when a chain needs them: parsing the whole bundle costs tens of milliseconds at every start, while a
+// connection needs one or two. A bundle file named by SSL_CERT_FILE is still read whole.
+void loadSystemTrust(SSL_CTX* ctx) {
+  const char* dirEnv = std::getenv(X509_get_default_cert_dir_env());
+  const char* fileEnv = std::getenv(X509_get_default_cert_file_env());
+  const std::string dir = dirEnv ? dirEnv : X509_get_default_cert_dir();
+  struct stat info {};
+  if (fileEnv || dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    SSL_CTX_set_default_verify_paths(ctx);
+    return;
+  }
+  SSL_CTX_load_verify_dir(ctx, dir.c_str());
+}
+
 // One client context per set of extra anchors: loading the system store costs milliseconds, and an
 // SSL_CTX may be shared by any number of connections.
 base::Result<SSL_CTX*> clientContext(const std::string& extraCAFile) {
@@ -82,7 +99,7 @@ base::Result<SSL_CTX*> clientContext(const std::string& extraCAFile) {
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   // IMAP and SMTP frame their own data, so a missing close_notify cannot truncate a reply unnoticed.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_default_verify_paths(ctx);
+  loadSystemTrust(ctx);
   if (!extraCAFile.empty() && SSL_CTX_load_verify_locations(ctx, extraCAFile.c_str(), nullptr) != 1) {
     const std::string reason = openSSLReason();
     SSL_CTX_free(ctx);
