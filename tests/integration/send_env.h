@@ -2,14 +2,12 @@
 // sending, discovery and OAuth tests see them.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "integration/testenv.h"
 #include "mail/discovery.h"
 #include "net/http_client.h"
 
@@ -23,16 +21,10 @@ struct Env {
 
 inline const Env& env() {
   static const Env e = [] {
-    const char* dirVar = std::getenv("OSTRA_TESTENV_DIR");
-    const std::string dir = dirVar ? dirVar : "/tmp/ostra-testenv-" + std::to_string(getuid());
-    std::ifstream in(dir + "/env");
-    std::map<std::string, std::string> kv;
-    for (std::string line; std::getline(in, line);) {
-      if (auto eq = line.find('='); eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    std::map<std::string, std::string> kv = testenv::settings();
     if (kv["OSTRA_TEST_SMTP_SSL_PORT"].empty()) {
-      std::fprintf(stderr, "SMTP/HTTPS/DNS test servers not running (%s/env): run scripts/testenv/start.sh and "
-                           "scripts/testenv/start-smtp-http-dns.sh\n", dir.c_str());
+      std::fprintf(stderr, "SMTP/HTTPS/DNS test servers not running: run scripts/testenv/start.sh and "
+                           "scripts/testenv/start-smtp-http-dns.sh\n");
       std::abort();
     }
     Env out;

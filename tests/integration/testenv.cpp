@@ -11,8 +11,8 @@
 
 namespace testenv {
 
-const Env& env() {
-  static const Env e = [] {
+const std::map<std::string, std::string>& settings() {
+  static const std::map<std::string, std::string> values = [] {
     const char* dirVar = std::getenv("OSTRA_TESTENV_DIR");
     const std::string dir = dirVar ? dirVar : "/tmp/ostra-testenv-" + std::to_string(getuid());
     std::ifstream in(dir + "/env");
@@ -24,6 +24,14 @@ const Env& env() {
     for (std::string line; std::getline(in, line);) {
       if (auto eq = line.find('='); eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
     }
+    return kv;
+  }();
+  return values;
+}
+
+const Env& env() {
+  static const Env e = [] {
+    std::map<std::string, std::string> kv = settings();
     Env out;
     out.host = kv["OSTRA_TEST_IMAP_HOST"];
     out.wrongHost = kv["OSTRA_TEST_IMAP_WRONG_HOST"];

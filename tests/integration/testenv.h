@@ -1,6 +1,7 @@
 // The running test servers (scripts/testenv/start.sh) as the tests see them, and helpers to reach them.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ struct Env {
   int sslPort = 0, plainPort = 0, basicSSLPort = 0, basicPlainPort = 0;
   std::string fullConf, basicConf;
 };
+
+// Every KEY=VALUE line of $OSTRA_TESTENV_DIR/env (default /tmp/ostra-testenv-$UID/env), read once. Aborts
+// the test program with a message when the environment is not running.
+const std::map<std::string, std::string>& settings();
 
 // Read once from $OSTRA_TESTENV_DIR/env (default /tmp/ostra-testenv-$UID/env). Aborts the test
 // program with a message when the environment is not running.
