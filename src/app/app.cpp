@@ -81,17 +81,8 @@ WindowOptions mainWindowOptions() {
 void App::onReady() {
   applyTheme();
   win = shell_.createWindow(WindowRole::Main, mainWindowOptions());
+  chrome = chromeOf(win);
   std::weak_ptr<Window> weak = win;
-  chrome.maximized = win->isMaximized();
-  chrome.minimize = [weak] {
-    if (auto w = weak.lock()) w->minimize();
-  };
-  chrome.toggleMaximize = [weak] {
-    if (auto w = weak.lock()) w->toggleMaximize();
-  };
-  chrome.close = [weak] {
-    if (auto w = weak.lock()) w->close();
-  };
   shell_.post([weak] {
     if (auto w = weak.lock()) w->center();
   });
@@ -101,6 +92,16 @@ void App::onReady() {
       w->invalidate();
     }
   });
+}
+
+WindowChrome chromeOf(const std::shared_ptr<Window>& window) {
+  std::weak_ptr<Window> weak = window;
+  auto act = [weak](void (Window::*op)()) {
+    return [weak, op] {
+      if (auto w = weak.lock()) ((*w).*op)();
+    };
+  };
+  return {window->isMaximized(), act(&Window::minimize), act(&Window::toggleMaximize), act(&Window::close)};
 }
 
 void App::onSecondInstance() {

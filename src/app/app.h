@@ -35,6 +35,9 @@ struct WindowChrome {
   std::function<void()> close;
 };
 
+// The chrome of a live window: its current maximised state and actions that act on it while it exists.
+[[nodiscard]] WindowChrome chromeOf(const std::shared_ptr<Window>& window);
+
 // Scroll state of the message list; scrollTo is a one-shot request for a row.
 struct ListViewState {
   double scrollOffset = 0;

@@ -60,6 +60,7 @@ struct Message {
   bool HasFiles = false;
   int ThreadCount = 0;
   int ThreadUnread = 0;
+  bool operator==(const Message&) const = default;
 };
 
 // The well-known folders of a real account, in sidebar order.

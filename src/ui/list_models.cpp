@@ -30,9 +30,11 @@ QVariant FolderModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
-void MessageModel::setMessages(std::vector<app::Message> messages, const base::Time& now) {
+void MessageModel::setMessages(const std::vector<app::Message>& messages, const base::Time& now) {
+  // A reset drops the view's scroll position and costs every visible row; most redraws change nothing here.
+  if (messages == messages_ && now.unix() / 60 == now_.unix() / 60) return;
   beginResetModel();
-  messages_ = std::move(messages);
+  messages_ = messages;
   now_ = now;
   endResetModel();
 }

@@ -28,7 +28,7 @@ class MessageModel final : public QAbstractListModel {
   Q_OBJECT
  public:
   using QAbstractListModel::QAbstractListModel;
-  void setMessages(std::vector<app::Message> messages, const base::Time& now);
+  void setMessages(const std::vector<app::Message>& messages, const base::Time& now);
   [[nodiscard]] const app::Message& messageAt(int row) const { return messages_.at(static_cast<std::size_t>(row)); }
   [[nodiscard]] const base::Time& now() const { return now_; }
   [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;

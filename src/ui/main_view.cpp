@@ -169,20 +169,32 @@ QWidget* MainView::buildReadingPane() {
   return reading_;
 }
 
-void MainView::render(const Theme& theme) {
-  rendering_ = true;
+// Style sheets make Qt re-polish the whole subtree, so they are set only when the theme changes.
+void MainView::applyTheme(const Theme& theme) {
+  if (styledDark_ == theme.dark) return;
+  styledDark_ = theme.dark;
   folderDelegate_->setTheme(theme);
   messageDelegate_->setTheme(theme);
-  const bool darkSidebar = theme.dark;
   sidebar_->setStyleSheet(QStringLiteral("#sidebar { background: %1; border-right: 1px solid %2; }"
                                          "#sectionTitle { font-size: 11px; color: %3; }"
                                          "QLineEdit { background: %4; border: 1px solid %2; border-radius: 6px;"
                                          " padding: 4px 8px; font-size: 13px; }")
-                              .arg(darkSidebar ? QStringLiteral("#1a1b1e") : cssColor(theme.SurfaceHover),
+                              .arg(theme.dark ? QStringLiteral("#1a1b1e") : cssColor(theme.SurfaceHover),
                                    cssColor(theme.Border), cssColor(theme.TextMuted), cssColor(theme.Surface)));
   reading_->setStyleSheet(QStringLiteral("#reading { background: %1; border-left: 1px solid %2; }")
                               .arg(cssColor(theme.Surface), cssColor(theme.Border)));
   messageList_->setStyleSheet(QStringLiteral("QListView { background: %1; }").arg(cssColor(theme.Background)));
+  subject_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600; color: %1;").arg(cssColor(theme.Text)));
+  sender_->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(cssColor(theme.TextMuted)));
+  body_->setStyleSheet(QStringLiteral("font-size: 14px; color: %1; background: %2;")
+                           .arg(cssColor(theme.Text), cssColor(theme.Surface)));
+  bodyScroll_->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(theme.Surface)));
+  statusText_->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(cssColor(theme.TextMuted)));
+}
+
+void MainView::render(const Theme& theme) {
+  rendering_ = true;
+  applyTheme(theme);
   if (logo_->pixmap().isNull()) logo_->setPixmap(roundedLogo(26, 7));
 
   if (search_->text().toStdString() != app_.search) search_->setText(qs(app_.search));
@@ -204,7 +216,6 @@ void MainView::render(const Theme& theme) {
                                                                                           : theme.TextMuted;
   statusDot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(cssColor(dot)));
   statusText_->setText(app_.syncing ? QStringLiteral("正在同步…") : qs(app_.status));
-  statusText_->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(cssColor(theme.TextMuted)));
 
   caption_->render(chromeFor(app_, app_.win), theme);
 
@@ -212,7 +223,7 @@ void MainView::render(const Theme& theme) {
   if (app_.selected >= 0 && app_.selected < messageModel_->rowCount()) {
     messageList_->setCurrentIndex(messageModel_->index(app_.selected));
   }
-  renderReading(theme);
+  renderReading();
 
   const QList<int> outerSizes = outer_->sizes();
   if (outerSizes.value(0) != static_cast<int>(app_.sidebarWidth)) {
@@ -225,7 +236,7 @@ void MainView::render(const Theme& theme) {
   rendering_ = false;
 }
 
-void MainView::renderReading(const Theme& theme) {
+void MainView::renderReading() {
   const bool has = app_.selected >= 0 && app_.selected < static_cast<int>(app_.messages.size());
   subject_->setVisible(has);
   sender_->setVisible(has);
@@ -233,15 +244,10 @@ void MainView::renderReading(const Theme& theme) {
   if (!has) return;
   const app::Message& m = app_.messages[static_cast<std::size_t>(app_.selected)];
   subject_->setText(qs(m.Subject));
-  subject_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600; color: %1;").arg(cssColor(theme.Text)));
   const QString from = m.FromName.empty() ? QStringLiteral("草稿")
                                           : QStringLiteral("%1 <%2>").arg(qs(m.FromName), qs(m.FromEmail));
   sender_->setText(from);
-  sender_->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(cssColor(theme.TextMuted)));
   body_->setText(qs(m.Body));
-  body_->setStyleSheet(QStringLiteral("font-size: 14px; color: %1; background: %2;")
-                           .arg(cssColor(theme.Text), cssColor(theme.Surface)));
-  bodyScroll_->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(theme.Surface)));
 }
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 #include "app/app.h"
 #include "ui/theme.h"
@@ -33,7 +34,8 @@ class MainView final : public QWidget {
  private:
   QWidget* buildSidebar();
   QWidget* buildReadingPane();
-  void renderReading(const Theme& theme);
+  void applyTheme(const Theme& theme);
+  void renderReading();
 
   app::App& app_;
   QSplitter* outer_ = nullptr;
@@ -56,6 +58,7 @@ class MainView final : public QWidget {
   QLabel* body_ = nullptr;
   QScrollArea* bodyScroll_ = nullptr;
   bool rendering_ = false;
+  std::optional<bool> styledDark_;  // the brightness the style sheets were made for
 };
 
 }  // namespace ui

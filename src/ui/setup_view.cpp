@@ -32,8 +32,11 @@ SetupView::SetupView(app::App& app, QWidget* parent) : QWidget(parent), app_(app
 
 void SetupView::render(const Theme& theme) {
   caption_->render(chromeFor(app_, app_.win), theme);
-  const QPixmap& logo = logoBitmap();
-  if (!logo.isNull()) logo_->setPixmap(logo.scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  if (logo_->pixmap().isNull() && !logoBitmap().isNull()) {
+    logo_->setPixmap(logoBitmap().scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+  if (styledDark_ == theme.dark) return;
+  styledDark_ = theme.dark;
   title_->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 600; color: %1;").arg(cssColor(theme.Text)));
   subtitle_->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(cssColor(theme.TextMuted)));
 }

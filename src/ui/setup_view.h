@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 #include "app/app.h"
 #include "ui/theme.h"
@@ -24,6 +25,7 @@ class SetupView final : public QWidget {
   QLabel* logo_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* subtitle_ = nullptr;
+  std::optional<bool> styledDark_;  // the brightness the style sheets were made for
 };
 
 }  // namespace ui

@@ -27,15 +27,7 @@ std::vector<CaptionButtonSpec> captionButtons(bool maximized, std::function<void
 }
 
 app::WindowChrome chromeFor(const app::App& a, const std::shared_ptr<app::Window>& window) {
-  if (!window) return a.chrome;
-  std::weak_ptr<app::Window> weak = window;
-  auto act = [weak](void (app::Window::*op)()) {
-    return [weak, op] {
-      if (auto w = weak.lock()) ((*w).*op)();
-    };
-  };
-  return {window->isMaximized(), act(&app::Window::minimize), act(&app::Window::toggleMaximize),
-          act(&app::Window::close)};
+  return window ? app::chromeOf(window) : a.chrome;
 }
 
 CaptionButton::CaptionButton(const CaptionButtonSpec& spec, QWidget* parent) : QAbstractButton(parent), spec_(spec) {
