@@ -28,6 +28,7 @@
 
 #include "base/completion.h"
 #include "base/text.h"
+#include "net/socket_bio.h"
 
 namespace net {
 
@@ -274,7 +275,7 @@ Error Stream::startTLS(const base::Context& ctx, const TLSOptions& options) {
   auto state = std::make_unique<TLSState>();
   state->ssl = SSL_new(*sslCtx);
   if (!state->ssl) return errorf("tls: {}", openSSLReason());
-  SSL_set_fd(state->ssl, fd_);
+  if (!attachSocket(state->ssl, fd_)) return errorf("tls: {}", openSSLReason());
   const std::string& name = options.serverName;
   if (name.empty()) return Error("tls: server name is empty");
   if (isIPLiteral(name)) {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "net/socket_bio.h"
+
 namespace testing_support {
 
 namespace {
@@ -157,7 +159,7 @@ bool Peer::write(std::string_view data) {
 
 bool Peer::startTLS(SSL_CTX* ctx) {
   ssl_ = SSL_new(ctx);
-  SSL_set_fd(ssl_, fd_);
+  if (!net::attachSocket(ssl_, fd_)) return false;
   const bool ok = SSL_accept(ssl_) == 1;
   ERR_clear_error();
   return ok;
