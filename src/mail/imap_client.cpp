@@ -217,7 +217,11 @@ base::Result<std::unique_ptr<Client>> Connect(const Context& ctx, std::string_vi
     if (state->result) state->result->conn->close();  // it arrived just as we gave up
     return fail(ctx.err());
   }
-  if (!state->result) return fail(errorf("mail: connect to IMAP {}: {}", address, state->result.error()));
+  if (!state->result) {
+    // The dial may notice the time limit before this wait does; either way the caller sees the limit.
+    if (Error limit = ctx.err()) return fail(limit);
+    return fail(errorf("mail: connect to IMAP {}: {}", address, state->result.error()));
+  }
   Dialled dialled = std::move(*state->result);
   imap::Conn& conn = *dialled.conn;
 
