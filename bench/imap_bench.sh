@@ -17,8 +17,8 @@ set -a
 . "$OSTRA_TESTENV_DIR/env"
 set +a
 
-# The messages are written as plain maildir files, then imported by Dovecot itself, so that the mailbox
-# has the file names, UID list and cache a server that received the mail would have.
+# The messages are written as plain maildir files, then imported by Dovecot itself into its own store, so
+# that the mailbox has the index and cache a server that received the mail would have.
 seed="$OSTRA_TESTENV_DIR/seed"
 rm -rf "$seed"
 python3 "$root/bench/imap_seed.py" "$seed"
@@ -69,7 +69,7 @@ print(f"sync of 100 through +50 ms RTT proxy: pipelined {pipelined:.0f} ms ({tri
 before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
 t, out = run(port, "fetch", "BenchBig", "1")
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-size = os.path.getsize([os.path.join(dp, f) for dp, _, fs in os.walk(os.path.join(env["OSTRA_TESTENV_DIR"], "full/mail/bench/.BenchBig/cur")) for f in fs][0])
+size = os.path.getsize([os.path.join(dp, f) for dp, _, fs in os.walk(os.path.join(env["OSTRA_TESTENV_DIR"], "seed/.BenchBig/cur")) for f in fs][0])
 print(f"ostra fetch of a {size / 2**20:.1f} MiB message: {t * 1000:.0f} ms, peak RSS {peak / 1024:.1f} MiB "
       f"({peak * 1024 / size:.2f}x the message; the process max since start was {before / 1024:.1f} MiB before)")
 PY

@@ -72,14 +72,14 @@ ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
 auth_mechanisms = plain login
 auth_failure_delay = 0
-# Only Dovecot writes these maildirs, so it need not rescan a folder at every open.
-maildir_very_dirty_syncs = yes
 first_valid_uid = 1
 first_valid_gid = 1
 default_internal_user = $internal_user
 default_internal_group = $mail_group
 default_login_user = $login_user
-mail_location = maildir:$dir/$profile/mail/%n
+# Single-file-per-message dbox: opening a large folder reads its index only, with no file-name list to
+# parse and no directory to rescan, as on a server tuned for large mailboxes.
+mail_location = sdbox:$dir/$profile/mail/%n
 passdb {
   driver = static
   args = password=$password

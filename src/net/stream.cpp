@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "base/completion.h"
 #include "base/text.h"
 #include "net/socket_bio.h"
+#include "net/trust_store.h"
 
 namespace net {
 
@@ -71,21 +71,6 @@ bool isIPLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &buf4) == 1 || inet_pton(AF_INET6, host.c_str(), &buf6) == 1;
 }
 
-// The system's trust anchors. Where the system keeps them as a hashed directory, anchors are read from it
-// only when a chain needs them: parsing the whole bundle costs tens of milliseconds at every start, while a
-// connection needs one or two. A bundle file named by SSL_CERT_FILE is still read whole.
-void loadSystemTrust(SSL_CTX* ctx) {
-  const char* dirEnv = std::getenv(X509_get_default_cert_dir_env());
-  const char* fileEnv = std::getenv(X509_get_default_cert_file_env());
-  const std::string dir = dirEnv ? dirEnv : X509_get_default_cert_dir();
-  struct stat info {};
-  if (fileEnv || dir.empty() || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    SSL_CTX_set_default_verify_paths(ctx);
-    return;
-  }
-  SSL_CTX_load_verify_dir(ctx, dir.c_str());
-}
-
 // One client context per set of extra anchors: loading the system store costs milliseconds, and an
 // SSL_CTX may be shared by any number of connections.
 base::Result<SSL_CTX*> clientContext(const std::string& extraCAFile) {
@@ -100,7 +85,7 @@ base::Result<SSL_CTX*> clientContext(const std::string& extraCAFile) {
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   // IMAP and SMTP frame their own data, so a missing close_notify cannot truncate a reply unnoticed.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  loadSystemTrust(ctx);
+  addTrustLocations(SSL_CTX_get_cert_store(ctx), systemTrustLocations());
   if (!extraCAFile.empty() && SSL_CTX_load_verify_locations(ctx, extraCAFile.c_str(), nullptr) != 1) {
     const std::string reason = openSSLReason();
     SSL_CTX_free(ctx);
