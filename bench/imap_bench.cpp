@@ -23,7 +23,9 @@ std::map<std::string, std::string> settings() {
   return kv;
 }
 
-std::unique_ptr<mail::Client> connect(benchmark::State& state) {
+// Implicit TLS unless `plain`: the plain listener shows what the client does when the server's TLS proxy
+// is not the limit.
+std::unique_ptr<mail::Client> connect(benchmark::State& state, bool plain = false) {
   static const auto kv = settings();
   if (kv.empty()) {
     state.SkipWithError("test environment not running (see bench/imap_bench.sh)");
@@ -31,7 +33,8 @@ std::unique_ptr<mail::Client> connect(benchmark::State& state) {
   }
   mail::Account a;
   a.Email = a.Username = "bench";
-  a.IMAP = {kv.at("OSTRA_TEST_IMAP_HOST"), std::stoi(kv.at("OSTRA_TEST_IMAP_SSL_PORT")), "ssl"};
+  a.IMAP = plain ? mail::Server{kv.at("OSTRA_TEST_IMAP_HOST"), std::stoi(kv.at("OSTRA_TEST_IMAP_PLAIN_PORT")), "none"}
+                : mail::Server{kv.at("OSTRA_TEST_IMAP_HOST"), std::stoi(kv.at("OSTRA_TEST_IMAP_SSL_PORT")), "ssl"};
   auto client = mail::Connect(base::Context().withTimeout(30s), kv.at("OSTRA_TEST_IMAP_PASSWORD"), a,
                               mail::ConnectOptions{kv.at("OSTRA_TEST_CA_FILE")});
   if (!client) {
@@ -57,8 +60,10 @@ void BM_ListFolders(benchmark::State& state) {
 }
 BENCHMARK(BM_ListFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Argument 0: implicit TLS, 1: plain. CPU time is the whole process's, so it counts the operation thread.
 void BM_FetchAndParseLargeMessage(benchmark::State& state) {
-  auto client = connect(state);
+  state.SetLabel(state.range(0) ? "plain" : "TLS");
+  auto client = connect(state, state.range(0) != 0);
   if (!client) return;
   std::int64_t bytes = 0;
   for (auto _ : state) {
@@ -72,7 +77,13 @@ void BM_FetchAndParseLargeMessage(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_FetchAndParseLargeMessage)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_FetchAndParseLargeMessage)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Connect, sync the newest N with previews, close: the work of one `ostra sync`, without process start.
 void BM_ConnectSyncClose(benchmark::State& state) {

@@ -66,6 +66,25 @@ single, strips = proxied(["sync", "Bench10k", "--count", "100", "--one-by-one"],
 print(f"sync of 100 through +50 ms RTT proxy: pipelined {pipelined:.0f} ms ({trips:.0f} round trips incl. TCP and TLS), "
       f"one by one {single:.0f} ms ({strips:.0f} round trips); ratio {single / pipelined:.1f}x")
 
+# What the server itself delivers: the same message fetched raw (no parsing) by Python's imaplib.
+import imaplib, ssl
+def raw_fetch_rate(secure):
+    if secure:
+        m = imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=ssl.create_default_context(cafile=env["OSTRA_TEST_CA_FILE"]))
+    else:
+        m = imaplib.IMAP4("127.0.0.1", int(env["OSTRA_TEST_IMAP_PLAIN_PORT"]))
+    m.login("bench", env["OSTRA_PASSWORD"])
+    m.select("BenchBig", readonly=True)
+    rates = []
+    for _ in range(5):
+        start = time.perf_counter()
+        _, data = m.uid("FETCH", "1", "(BODY.PEEK[])")
+        rates.append(len(data[0][1]) / (time.perf_counter() - start) / 2**20)
+    m.logout()
+    return statistics.median(rates)
+print(f"raw FETCH of the 20 MiB message by Python imaplib (the server's own rate): "
+      f"implicit TLS {raw_fetch_rate(True):.0f} MiB/s, plain {raw_fetch_rate(False):.0f} MiB/s")
+
 before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
 t, out = run(port, "fetch", "BenchBig", "1")
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss

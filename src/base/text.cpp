@@ -82,11 +82,14 @@ std::string_view trimSpace(std::string_view s) {
     if (!d.valid || !isUnicodeSpace(d.rune)) break;
     start += d.size;
   }
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    const DecodedRune d = decodeRune(s.substr(i));
-    i += d.size;
-    if (!d.valid || !isUnicodeSpace(d.rune)) end = i;
+  // From the back, one encoded character at a time, so that trimming a large text costs only its ends.
+  std::size_t end = s.size();
+  while (end > start) {
+    std::size_t first = end - 1;
+    while (first > start && end - first < 4 && (static_cast<unsigned char>(s[first]) & 0xC0) == 0x80) --first;
+    const DecodedRune d = decodeRune(s.substr(first, end - first));
+    if (!d.valid || d.size != end - first || !isUnicodeSpace(d.rune)) break;
+    end = first;
   }
   return s.substr(start, end - start);
 }

@@ -49,6 +49,21 @@ TEST(Text, TrimSpaceIsUnicodeAware) {
   EXPECT_EQ(base::trimAsciiSpace("\u3000x "), "\u3000x");
 }
 
+TEST(Text, TrimSpaceKeepsInvalidBytesAtEitherEnd) {
+  // Bytes that do not form a character are not white space, whichever end they are at.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"x\xE3\x80\x80", "x"},                          // U+3000 at the end
+      {"\xC2\xA0x\xC2\xA0\xC2\x85", "x"},              // no-break space and NEL around
+      {"x \x80", "x \x80"},                            // a stray continuation byte
+      {"x\xE3\x80", "x\xE3\x80"},                      // a truncated sequence
+      {"x\xC2\xA0\xA0", "x\xC2\xA0\xA0"},              // a space followed by a stray byte
+      {"\xF0\x9F\x98\x80 \t", "\xF0\x9F\x98\x80"},    // four-byte character before spaces
+      {"\x85 x", "\x85 x"},                            // the raw byte 0x85 is not NEL
+      {"\xE3\x80\x80\xE3\x80\x80", ""},                // only wide spaces
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(base::trimSpace(in), want) << base::quoted(in);
+}
+
 TEST(Text, ToLowerSimpleMapping) {
   EXPECT_EQ(base::toLower("John.DOE@Example.COM"), "john.doe@example.com");
   EXPECT_EQ(base::toLower("ÀÉÎ ΣΑΣ Ж"), "àéî σασ ж");
