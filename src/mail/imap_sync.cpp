@@ -45,8 +45,9 @@ std::string upperAscii(std::string_view s) {
 // The section asked for a preview: the part number, or TEXT for the body of a single-part message.
 std::string previewSection(const bodyPart& part) { return part.Path.empty() ? "TEXT" : pathString(part.Path); }
 
-Command partialFetch(std::uint32_t uid, const std::string& section) {
-  return Command("UID FETCH").raw(std::to_string(uid)).raw("(UID BODY.PEEK[" + section + "]<0.512>)");
+// The first 512 bytes of one section of every message in the UID set.
+Command partialFetch(const std::string& uidSet, const std::string& section) {
+  return Command("UID FETCH").raw(uidSet).raw("(UID BODY.PEEK[" + section + "]<0.512>)");
 }
 
 // The bytes of the requested section in a FETCH reply, if it carries them.
@@ -208,27 +209,56 @@ Error Client::fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vec
     }
     return {};
   }
-  // All preview fetches go out at once; each reply names its UID, so the answers are matched to
-  // their messages exactly as if they had been asked one by one.
-  std::vector<Command> commands;
-  std::unordered_map<std::uint32_t, std::size_t> indexOfUID;
-  for (std::size_t i : wanted) {
-    commands.push_back(partialFetch(summaries[i].UID, previewSection(*parts[i])));
-    indexOfUID[summaries[i].UID] = i;
+  // Messages whose previews come from the same section are asked for in one command, and all commands go
+  // out at once; each reply names its UID, so the answers are matched to their messages exactly as if they
+  // had been asked one by one. A refused command (one broken message can fail it) is asked again message
+  // by message, so that a refusal only ever costs the preview of the message it concerns.
+  std::map<std::string, std::vector<std::size_t>> bySection;
+  for (std::size_t i : wanted) bySection[previewSection(*parts[i])].push_back(i);
+  std::vector<std::vector<std::size_t>> groups;
+  for (auto& [section, members] : bySection) groups.push_back(std::move(members));
+  std::vector<std::optional<std::string>> received(summaries.size());
+  auto fetchGroups = [&](const std::vector<std::vector<std::size_t>>& asked) -> base::Result<std::vector<bool>> {
+    std::vector<Command> commands;
+    std::unordered_map<std::uint32_t, std::size_t> indexOfUID;
+    for (const auto& group : asked) {
+      std::vector<std::uint32_t> uids;
+      for (std::size_t i : group) {
+        uids.push_back(summaries[i].UID);
+        indexOfUID[summaries[i].UID] = i;
+      }
+      commands.push_back(partialFetch(uidSet(uids), previewSection(*parts[group.front()])));
+    }
+    std::vector<std::optional<std::string>> got(summaries.size());
+    auto done = conn.pipeline(ctx, commands, [&](Response& r) {
+      const auto* f = std::get_if<imap::FetchData>(&r);
+      if (!f || !f->uid) return;
+      auto it = indexOfUID.find(*f->uid);
+      if (it == indexOfUID.end()) return;
+      if (auto data = sectionData(*f, previewSection(*parts[it->second]))) got[it->second] = std::move(*data);
+    });
+    if (!done) return fail(done.error());
+    std::vector<bool> ok;
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      ok.push_back((*done)[k].status == imap::Status::OK);
+      if (!ok.back()) continue;
+      // A message the server did not answer for gets an empty preview, as a lone fetch would give it.
+      for (std::size_t i : asked[k]) received[i] = got[i] ? std::move(got[i]) : std::string();
+    }
+    return ok;
+  };
+  auto ok = fetchGroups(groups);
+  if (!ok) return ok.error();
+  std::vector<std::vector<std::size_t>> retry;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    if ((*ok)[k] || groups[k].size() == 1) continue;
+    for (std::size_t i : groups[k]) retry.push_back({i});
   }
-  std::unordered_map<std::size_t, std::string> received;
-  auto done = conn.pipeline(ctx, commands, [&](Response& r) {
-    const auto* f = std::get_if<imap::FetchData>(&r);
-    if (!f || !f->uid) return;
-    auto it = indexOfUID.find(*f->uid);
-    if (it == indexOfUID.end()) return;
-    if (auto data = sectionData(*f, previewSection(*parts[it->second]))) received[it->second] = std::move(*data);
-  });
-  if (!done) return done.error();
-  for (std::size_t k = 0; k < wanted.size(); ++k) {
-    if ((*done)[k].status != imap::Status::OK) continue;  // a refused preview stays empty
-    auto it = received.find(wanted[k]);
-    apply(wanted[k], it == received.end() ? std::string() : it->second);
+  if (!retry.empty()) {
+    if (auto again = fetchGroups(retry); !again) return again.error();
+  }
+  for (std::size_t i : wanted) {
+    if (received[i]) apply(i, *received[i]);  // a refused preview stays empty
   }
   return {};
 }
@@ -238,7 +268,7 @@ base::Result<std::string> Client::fetchPartialSection(const base::Context& ctx, 
   const std::string section = path.empty() ? "TEXT" : pathString(path);
   bool replied = false;
   std::string bytes;
-  if (Error e = conn.run(ctx, partialFetch(uid, section), [&](Response& r) {
+  if (Error e = conn.run(ctx, partialFetch(std::to_string(uid), section), [&](Response& r) {
         const auto* f = std::get_if<imap::FetchData>(&r);
         if (!f || f->uid != uid) return;
         replied = true;

@@ -31,10 +31,6 @@ const RE2& anyTag() {
   static const RE2 re("(?s)<[^>]*>");
   return re;
 }
-const RE2& whiteSpaceRun() {
-  static const RE2 re("\\s+");
-  return re;
-}
 
 const HTMLEntity* findEntity(std::string_view name) {
   const auto* end = std::end(kEntities);
@@ -182,21 +178,22 @@ std::string decodeTransferEncoding(std::string_view data, std::string_view encod
 
 std::string cleanPreview(std::string_view input, bool isHTML) {
   std::string text = isHTML ? htmlToText(input) : std::string(input);
+  // Line breaks, tabs, form feeds and no-break spaces become spaces, and every run of them one space.
   std::string spaced;
   spaced.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\n' || c == '\r' || c == '\t') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      spaced += ' ';
-    } else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
-      spaced += ' ';
+    bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
+    if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+      space = true;
       ++i;
-    } else {
+    }
+    if (!space) {
       spaced += c;
+    } else if (spaced.empty() || spaced.back() != ' ') {
+      spaced += ' ';
     }
   }
-  RE2::GlobalReplace(&spaced, whiteSpaceRun(), " ");
   const std::string_view trimmed = base::trimSpace(spaced);
   if (base::codePointCount(trimmed) <= 200) return std::string(trimmed);
   return std::string(base::trimSpace(base::cutCodePoints(trimmed, 200))) + "…";

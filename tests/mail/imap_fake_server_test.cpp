@@ -224,6 +224,37 @@ TEST(ImapFakeServer, PipelinedPreviewsMatchByUID) {
   FakeServer server([](Peer& p) {
     greetAndLogin(p);
     expectLine(p, "a2 EXAMINE Box\r\n");
+    p.write("* 3 EXISTS\r\na2 OK ok\r\n");
+    expectLine(p, "a3 FETCH 1:3 (UID)\r\n");
+    p.write("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\n* 3 FETCH (UID 12)\r\na3 OK done\r\n");
+    p.readLine();
+    const char* plain = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1)";
+    const std::string mixed = std::string("(") + plain + " " + plain + " \"mixed\")";
+    p.write(std::string("* 1 FETCH (UID 5 BODYSTRUCTURE ") + plain + ")\r\n* 2 FETCH (UID 9 BODYSTRUCTURE " + plain +
+            ")\r\n* 3 FETCH (UID 12 BODYSTRUCTURE " + mixed + ")\r\na4 OK done\r\n");
+    // One command per preview section, all sent before any answer; the answers come in another order.
+    expectLine(p, "a5 UID FETCH 12 (UID BODY.PEEK[1]<0.512>)\r\n");
+    expectLine(p, "a6 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.write("* 2 FETCH (UID 9 BODY[TEXT]<0> \"nine\")\r\n* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na6 OK\r\n"
+            "* 3 FETCH (UID 12 BODY[1]<0> \"twelve\")\r\na5 OK\r\n");
+    p.readLine();
+  });
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port()));
+  ASSERT_TRUE(client.has_value());
+  auto summaries = (*client)->SyncFolder(base::Context().withTimeout(10s), "Box", 10);
+  ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+  ASSERT_EQ(summaries->size(), 3u);
+  EXPECT_EQ((*summaries)[0].UID, 12u);
+  EXPECT_EQ((*summaries)[0].Preview, "twelve");
+  EXPECT_EQ((*summaries)[1].Preview, "nine");
+  EXPECT_EQ((*summaries)[2].Preview, "five");
+}
+
+// A refused preview command costs only the previews of the messages that fail on their own.
+TEST(ImapFakeServer, RefusedPreviewCommandIsAskedAgainPerMessage) {
+  FakeServer server([](Peer& p) {
+    greetAndLogin(p);
+    expectLine(p, "a2 EXAMINE Box\r\n");
     p.write("* 2 EXISTS\r\na2 OK ok\r\n");
     expectLine(p, "a3 FETCH 1:2 (UID)\r\n");
     p.write("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\na3 OK done\r\n");
@@ -231,10 +262,11 @@ TEST(ImapFakeServer, PipelinedPreviewsMatchByUID) {
     const char* plain = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1)";
     p.write(std::string("* 1 FETCH (UID 5 BODYSTRUCTURE ") + plain + ")\r\n* 2 FETCH (UID 9 BODYSTRUCTURE " + plain +
             ")\r\na4 OK done\r\n");
-    // Both preview commands arrive before we answer; the answers come in the other order.
-    expectLine(p, "a5 UID FETCH 9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
-    expectLine(p, "a6 UID FETCH 5 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
-    p.write("* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na6 OK\r\n* 2 FETCH (UID 9 BODY[TEXT]<0> \"nine\")\r\na5 OK\r\n");
+    expectLine(p, "a5 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.write("* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na5 NO [SERVERBUG] message 9 is broken\r\n");
+    expectLine(p, "a6 UID FETCH 9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    expectLine(p, "a7 UID FETCH 5 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.write("a6 NO [SERVERBUG] message 9 is broken\r\n* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na7 OK\r\n");
     p.readLine();
   });
   auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port()));
@@ -243,7 +275,7 @@ TEST(ImapFakeServer, PipelinedPreviewsMatchByUID) {
   ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
   ASSERT_EQ(summaries->size(), 2u);
   EXPECT_EQ((*summaries)[0].UID, 9u);
-  EXPECT_EQ((*summaries)[0].Preview, "nine");
+  EXPECT_EQ((*summaries)[0].Preview, "");
   EXPECT_EQ((*summaries)[1].Preview, "five");
 }
 

@@ -81,6 +81,9 @@ TEST(Preview, CharsetsAndCleanUp) {
   EXPECT_EQ(mail::previewText("anything", std::nullopt, false), "");
 
   EXPECT_EQ(mail::cleanPreview("  a\r\n\r\nb\tc\xC2\xA0" "d  ", false), "a b c d");
+  // Runs mixing every kind of blank collapse to one space; a vertical tab and wide spaces are kept.
+  EXPECT_EQ(mail::cleanPreview("a \f\xC2\xA0\r \n\tb\vc\u3000d", false), "a b\vc\u3000d");
+  EXPECT_EQ(mail::cleanPreview("\xC2\xA0\xC2\xA0x\f", false), "x");
   const std::string chinese250 = [] {
     std::string s;
     for (int i = 0; i < 250; ++i) s += "字";
