@@ -2,15 +2,15 @@
 // redirects followed here so that the policy sees every hop.
 #include "net/http_client.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
+
+#include "net/curl_library.h"
 
 namespace net {
 
@@ -20,19 +20,17 @@ using base::fail;
 
 namespace {
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Handles exist only once the library has loaded.
+const CurlLibrary& curl() { return **curlLibrary(); }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+  void operator()(CURLM* h) const { curl().multi_cleanup(h); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 struct BodySink {
@@ -85,26 +83,26 @@ class Transfer final {
       : request_(request), options_(options), sink_(sink) {}
 
   base::Result<Hop> run(const base::Context& ctx) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
     if (!easy || !multi) return fail(Error("http: cannot create a transfer"));
     if (Error e = configure(easy.get()); e) return fail(e);
 
     // Cancellation interrupts the poll below at once; deadlines bound each wait.
     CURLM* rawMulti = multi.get();
-    auto subscription = ctx.onCancel([rawMulti] { curl_multi_wakeup(rawMulti); });
-    curl_multi_add_handle(rawMulti, easy.get());
+    auto subscription = ctx.onCancel([rawMulti] { curl().multi_wakeup(rawMulti); });
+    curl().multi_add_handle(rawMulti, easy.get());
     CURLcode result = CURLE_OK;
     bool finished = false;
     while (!finished) {
       if (Error e = ctx.err(); e) {
-        curl_multi_remove_handle(rawMulti, easy.get());
+        curl().multi_remove_handle(rawMulti, easy.get());
         return fail(e);
       }
       int running = 0;
-      if (curl_multi_perform(rawMulti, &running) != CURLM_OK) break;
+      if (curl().multi_perform(rawMulti, &running) != CURLM_OK) break;
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(rawMulti, &queued)) {
+      while (CURLMsg* msg = curl().multi_info_read(rawMulti, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
           result = msg->data.result;
           finished = true;
@@ -116,24 +114,24 @@ class Transfer final {
         waitMs = static_cast<int>(std::clamp<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(*left).count() + 1, 0, 1000));
       }
-      curl_multi_poll(rawMulti, nullptr, 0, waitMs, nullptr);
+      curl().multi_poll(rawMulti, nullptr, 0, waitMs, nullptr);
     }
-    curl_multi_remove_handle(rawMulti, easy.get());
+    curl().multi_remove_handle(rawMulti, easy.get());
     if (Error e = ctx.err(); e) return fail(e);
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink_->truncated)) {
-      const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(result);
+      const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl().easy_strerror(result);
       return fail(errorf("{} {}: {}", request_.method, request_.url, reason));
     }
     Hop hop;
     long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     hop.status = static_cast<int>(status);
     char* location = nullptr;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    if (curl().easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
       hop.redirectURL = location;
     }
     char* effective = nullptr;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    if (curl().easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
       hop.effectiveURL = effective;
     }
     return hop;
@@ -141,46 +139,46 @@ class Transfer final {
 
  private:
   Error configure(CURL* h) {
-    curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, sink_);
-    if (!options_.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    curl().easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, sink_);
+    if (!options_.userAgent.empty()) curl().easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
     if (!options_.extraCAFile.empty()) {
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options_.extraCAFile);
+      curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
+      curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options_.extraCAFile);
     }
     if (request_.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-      if (request_.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request_.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+      if (request_.method != "POST") curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+      curl().easy_setopt(h, CURLOPT_POST, 1L);
+      curl().easy_setopt(h, CURLOPT_POSTFIELDS, request_.body.data());
+      curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
     }
     curl_slist* headers = nullptr;
     // curl would otherwise ask for "100-continue" before larger bodies and wait for it.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = curl().slist_append(headers, "Expect:");
     for (const auto& [name, value] : request_.headers) {
       if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-        curl_slist_free_all(headers);
+        curl().slist_free_all(headers);
         return errorf("http: invalid header {}", name);
       }
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+      headers = curl().slist_append(headers, (name + ": " + value).c_str());
     }
     headers_.reset(headers);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
     curl_slist* connectTo = nullptr;
-    for (const ConnectRule& rule : options_.connectTo) connectTo = curl_slist_append(connectTo, connectToEntry(rule).c_str());
+    for (const ConnectRule& rule : options_.connectTo) connectTo = curl().slist_append(connectTo, connectToEntry(rule).c_str());
     connectTo_.reset(connectTo);
-    if (connectTo_) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_.get());
+    if (connectTo_) curl().easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_.get());
     return {};
   }
 
@@ -202,7 +200,7 @@ Error defaultRedirectPolicy(int number, std::string_view) {
 }
 
 base::Result<HTTPResponse> httpDo(const base::Context& parent, const HTTPRequest& original, const HTTPOptions& options) {
-  initCurlOnce();
+  if (auto loaded = curlLibrary(); !loaded) return fail(loaded.error());
   const base::Context ctx = options.timeout.count() > 0 ? parent.withTimeout(options.timeout) : parent;
   HTTPRequest request = original;
   for (int redirects = 0;; ++redirects) {

@@ -1,11 +1,10 @@
 // Percent-encoding helpers.
 #include "net/url.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "base/text.h"
+#include "net/curl_library.h"
 
 namespace net {
 namespace {
@@ -65,21 +64,24 @@ std::string encodeForm(const std::map<std::string, std::string>& values) {
 }
 
 base::Result<URLParts> parseURL(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  auto loaded = curlLibrary();
+  if (!loaded) return base::fail(loaded.error());
+  const CurlLibrary& curl = **loaded;
+  std::unique_ptr<CURLU, decltype(curl.url_cleanup)> handle(curl.url(), curl.url_cleanup);
   if (!handle) return base::fail(base::Error("parse url: out of memory"));
   const std::string text(url);
-  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return base::fail(base::errorf("parse {}: {}", base::quoted(text), curl_url_strerror(rc)));
+  if (CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return base::fail(base::errorf("parse {}: {}", base::quoted(text), curl.url_strerror(rc)));
   }
   URLParts parts;
   char* value = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &value, 0) == CURLUE_OK) {
+  if (curl.url_get(handle.get(), CURLUPART_SCHEME, &value, 0) == CURLUE_OK) {
     parts.scheme = base::asciiLower(value);
-    curl_free(value);
+    curl.free(value);
   }
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &value, 0) == CURLUE_OK) {
+  if (curl.url_get(handle.get(), CURLUPART_HOST, &value, 0) == CURLUE_OK) {
     parts.host = value;
-    curl_free(value);
+    curl.free(value);
   }
   return parts;
 }
