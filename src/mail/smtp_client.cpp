@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "base/base64.h"
 #include "base/text.h"
@@ -136,8 +137,21 @@ bool serverFirst(std::string_view mechanism) { return mechanism == "LOGIN" || me
 
 std::string saslText(int rc) { return gsasl_strerror(rc); }
 
+// Gives a "-PLUS" mechanism the connection's channel binding. GNU SASL takes it base64-encoded and
+// announces tls-exporter when that property is set, tls-unique otherwise; only the property of the
+// binding's own kind is set, so what the client announces is what the data is. Other mechanisms get
+// nothing: GNU SASL 2.2's plain SCRAM client fails its first step when binding data is set.
+void setChannelBinding(Gsasl_session* sasl, std::string_view mechanism,
+                       const std::optional<net::ChannelBinding>& binding) {
+  if (!binding || !mechanism.ends_with("-PLUS")) return;
+  const Gsasl_property property =
+      binding->type == net::ChannelBinding::Type::TLSExporter ? GSASL_CB_TLS_EXPORTER : GSASL_CB_TLS_UNIQUE;
+  gsasl_property_set(sasl, property, base::base64Encode(binding->data).c_str());
+}
+
 Error authenticateSASL(const base::Context& ctx, Session& session, std::string_view mechanism,
-                       const std::string& username, const std::string& secret) {
+                       const std::string& username, const std::string& secret,
+                       const std::optional<net::ChannelBinding>& binding) {
   Gsasl* rawContext = nullptr;
   if (int rc = gsasl_init(&rawContext); rc != GSASL_OK) return errorf("smtp: SASL: {}", saslText(rc));
   std::unique_ptr<Gsasl, GsaslDeleter> context(rawContext);
@@ -149,6 +163,7 @@ Error authenticateSASL(const base::Context& ctx, Session& session, std::string_v
   std::unique_ptr<Gsasl_session, GsaslDeleter> sasl(rawSession);
   gsasl_property_set(sasl.get(), GSASL_AUTHID, username.c_str());
   gsasl_property_set(sasl.get(), GSASL_PASSWORD, secret.c_str());
+  setChannelBinding(sasl.get(), mech, binding);
 
   // One step of the mechanism on a base64 challenge; the answer in base64.
   const auto step = [&](const std::string& challenge) -> base::Result<std::string> {
@@ -308,8 +323,9 @@ Error SMTPClient::deliver(const base::Context& ctx, const OutgoingMessage& messa
   if (!base::trimSpace(secret_).empty()) {
     const auto offered = extension(extensions, "AUTH");
     if (!offered) return Error("smtp: server does not support AUTH");
-    // net::Stream does not expose TLS channel bindings, so the "-PLUS" variants are never chosen.
-    const std::string mech = chooseSMTPMechanism(account_.Auth, session.stream().isTLS(), *offered, false);
+    // Taken after any STARTTLS upgrade: the binding is that of the session the credentials travel in.
+    const std::optional<net::ChannelBinding> binding = session.stream().channelBinding();
+    const std::string mech = chooseSMTPMechanism(account_.Auth, session.stream().isTLS(), *offered, binding.has_value());
     Error authError;
     if (mech == "XOAUTH2") {
       authError = authenticateXOAUTH2(ctx, session, account_.Username, secret_);
@@ -318,7 +334,7 @@ Error SMTPClient::deliver(const base::Context& ctx, const OutgoingMessage& messa
       for (const std::string& m : *offered) list += (list.empty() ? "" : " ") + m;
       authError = errorf("smtp: no supported authentication mechanism (server offers {})", list);
     } else {
-      authError = authenticateSASL(ctx, session, mech, account_.Username, secret_);
+      authError = authenticateSASL(ctx, session, mech, account_.Username, secret_, binding);
     }
     if (authError) return authError;
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -294,6 +295,32 @@ Error Stream::startTLS(const base::Context& ctx, const TLSOptions& options) {
   }
   tls_ = std::move(state);
   return {};
+}
+
+std::optional<ChannelBinding> Stream::channelBinding() const {
+  if (!tls_ || deadError()) return std::nullopt;
+  SSL* ssl = tls_->ssl;
+  if (SSL_version(ssl) >= TLS1_3_VERSION) {
+    // The context is empty rather than absent; TLS 1.3 computes both the same way.
+    constexpr std::string_view label = "EXPORTER-Channel-Binding";
+    std::string data(32, '\0');
+    static constexpr unsigned char kEmptyContext[1] = {};
+    if (SSL_export_keying_material(ssl, reinterpret_cast<unsigned char*>(data.data()), data.size(), label.data(),
+                                   label.size(), kEmptyContext, 0, 1) != 1) {
+      ERR_clear_error();
+      return std::nullopt;
+    }
+    return ChannelBinding{ChannelBinding::Type::TLSExporter, std::move(data)};
+  }
+  // Without the extended master secret a resumed session lets two connections end their handshakes with
+  // the same Finished messages, which is what tls-unique would bind to.
+  if (SSL_get_extms_support(ssl) != 1) return std::nullopt;
+  // The first Finished of the handshake: ours in a full handshake, the server's in a resumed one.
+  unsigned char finished[EVP_MAX_MD_SIZE];
+  const std::size_t n = SSL_session_reused(ssl) ? SSL_get_peer_finished(ssl, finished, sizeof finished)
+                                                : SSL_get_finished(ssl, finished, sizeof finished);
+  if (n == 0 || n > sizeof finished) return std::nullopt;
+  return ChannelBinding{ChannelBinding::Type::TLSUnique, std::string(reinterpret_cast<const char*>(finished), n)};
 }
 
 base::Result<std::size_t> Stream::readSome(char* buffer, std::size_t capacity, Want* want) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,18 @@ struct TLSOptions {
   std::string serverName;  // SNI and the name the certificate must match (a host name or an IP literal)
   std::string extraCAFile;
   bool operator==(const TLSOptions&) const = default;
+};
+
+// Data that ties an authentication exchange to this TLS connection, for the SASL "-PLUS" mechanisms.
+// Not a secret, but nothing needs to print it either.
+struct ChannelBinding {
+  enum class Type {
+    TLSExporter,  // "tls-exporter": 32 bytes exported from a TLS 1.3 session
+    TLSUnique,    // "tls-unique": the first Finished message of a TLS 1.2 handshake
+  };
+  Type type = Type::TLSExporter;
+  std::string data;  // raw bytes
+  bool operator==(const ChannelBinding&) const = default;
 };
 
 class Stream final {
@@ -56,6 +69,10 @@ class Stream final {
   void close();
 
   [[nodiscard]] bool isTLS() const { return tls_ != nullptr; }
+  // The channel binding of the TLS session: tls-exporter on TLS 1.3, tls-unique on TLS 1.2 with the
+  // extended master secret. Nothing on a plain connection, and nothing on TLS 1.2 without that
+  // extension, where a man in the middle can give two connections the same value.
+  [[nodiscard]] std::optional<ChannelBinding> channelBinding() const;
   [[nodiscard]] const std::string& peerAddress() const { return address_; }
 
  private:

@@ -1,9 +1,14 @@
 // SMTP exchanges checked byte for byte against scripted servers, for what the real test server cannot
 // show: what is (not) sent before STARTTLS, exact AUTH lines, dot-stuffing, a server that stops
 // answering during DATA or drops the connection, malformed replies. Also Send's checks and defaults.
+#include <gsasl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <memory>
 
 #include "base/base64.h"
+#include "base/text.h"
 #include "mail/smtp_client.h"
 #include "mail/smtp_send.h"
 #include "net/fake_server.h"
@@ -48,6 +53,69 @@ void greet(Peer& p, const std::string& extensions) {
   p.write("250-fake.test\r\n" + extensions + "250 8BITMIME\r\n");
 }
 
+// The envelope and content of simpleMessage(), up to the end of DATA; the reply to it is left to the caller.
+void receiveMessage(Peer& p) {
+  EXPECT_TRUE(p.readLine().starts_with("MAIL FROM:<li@example.test>"));
+  p.write("250 ok\r\n");
+  expectLine(p, "RCPT TO:<han@example.test>\r\n");
+  p.write("250 ok\r\n");
+  expectLine(p, "DATA\r\n");
+  p.write("354 go\r\n");
+  readData(p);
+}
+
+struct GsaslDeleter {
+  void operator()(Gsasl* ctx) const { gsasl_done(ctx); }
+  void operator()(Gsasl_session* session) const { gsasl_finish(session); }
+};
+
+// The AUTH exchange of a server that really runs SCRAM: a GNU SASL server session that knows the password
+// and binds to `binding` (tls-exporter on TLS 1.3, tls-unique before). `clientFirst` gets the client's
+// first message. True when the server accepted.
+bool scramServer(Peer& p, const std::string& authLine, const std::string& password, const std::string& binding,
+                 std::string* clientFirst) {
+  const auto words = base::fields(authLine);
+  if (words.size() != 3) {
+    ADD_FAILURE() << "AUTH without an initial response: " << authLine;
+    return false;
+  }
+  *clientFirst = base::base64Decode(words[2]).data;
+  Gsasl* rawContext = nullptr;
+  if (gsasl_init(&rawContext) != GSASL_OK) return false;
+  std::unique_ptr<Gsasl, GsaslDeleter> context(rawContext);
+  Gsasl_session* rawSession = nullptr;
+  if (gsasl_server_start(context.get(), std::string(words[1]).c_str(), &rawSession) != GSASL_OK) return false;
+  std::unique_ptr<Gsasl_session, GsaslDeleter> server(rawSession);
+  gsasl_property_set(server.get(), GSASL_PASSWORD, password.c_str());
+  if (!binding.empty()) {
+    const bool tls13 = SSL_version(p.tls()) >= TLS1_3_VERSION;
+    gsasl_property_set(server.get(), tls13 ? GSASL_CB_TLS_EXPORTER : GSASL_CB_TLS_UNIQUE,
+                       base::base64Encode(binding).c_str());
+  }
+  std::string input(words[2]);
+  for (;;) {
+    char* out = nullptr;
+    const int rc = gsasl_step64(server.get(), input.c_str(), &out);
+    const std::string challenge = out ? out : "";
+    gsasl_free(out);
+    if (rc != GSASL_OK && rc != GSASL_NEEDS_MORE) {
+      p.write("535 5.7.8 authentication failed\r\n");
+      return false;
+    }
+    // SMTP has no room for data with success: the server's last message goes as a challenge.
+    if (rc == GSASL_OK && challenge.empty()) break;
+    p.write("334 " + challenge + "\r\n");
+    input = std::string(base::trimAsciiSpace(p.readLine()));
+    if (rc == GSASL_OK) {
+      EXPECT_EQ(input, "");
+      break;
+    }
+  }
+  EXPECT_STREQ(gsasl_property_fast(server.get(), GSASL_AUTHID), "li@example.test");
+  p.write("235 2.7.0 ok\r\n");
+  return true;
+}
+
 TEST(SMTPMechanisms, ChoiceByConnectionAndOffer) {
   struct Case {
     std::string auth;
@@ -67,6 +135,10 @@ TEST(SMTPMechanisms, ChoiceByConnectionAndOffer) {
       {"", true, {"plain", "login"}, false, "PLAIN"},
       {"", true, {"SCRAM-SHA-256-PLUS", "SCRAM-SHA-1", "NTLM"}, false, "SCRAM-SHA-1"},
       {"", true, {"SCRAM-SHA-256-PLUS", "SCRAM-SHA-256"}, true, "SCRAM-SHA-256-PLUS"},
+      {"", true, {"SCRAM-SHA-1-PLUS", "SCRAM-SHA-1"}, true, "SCRAM-SHA-1-PLUS"},
+      {"", true, {"SCRAM-SHA-1-PLUS", "SCRAM-SHA-256"}, true, "SCRAM-SHA-256"},
+      {"", true, {"SCRAM-SHA-256-PLUS", "SCRAM-SHA-1-PLUS"}, false, ""},
+      {"", false, {"SCRAM-SHA-256-PLUS", "SCRAM-SHA-256"}, true, "SCRAM-SHA-256"},
       {"", true, {"NTLM", "LOGIN"}, false, "NTLM"},
       {"", true, {"GSSAPI"}, false, ""},
   };
@@ -174,6 +246,82 @@ TEST(SMTPFake, StartTLSUpgradeDiscardsInjectedPlaintext) {
   EXPECT_EQ(result.message(), "mail: send message via 127.0.0.1: smtp: server does not support AUTH");
 }
 
+// SCRAM against a server running the real mechanism over TLS, where each side takes the channel binding
+// from its own session. A forged server binding stands for a man in the middle, whose TLS session with
+// the client differs from the server's.
+TEST(SMTPFake, ScramWithChannelBinding) {
+  const auto& certs = TestCerts::get();
+  struct Case {
+    std::string name;
+    std::string security;  // "ssl" or "starttls"
+    SSL_CTX* tls;
+    std::string offered;
+    bool forgeBinding;
+    std::string wantMechanism;  // empty: no AUTH command at all
+    std::string wantHeader;     // start of the client's first message
+    std::string wantError;      // empty: delivered
+  };
+  const std::string failed = "mail: send message via 127.0.0.1: smtp: authentication failed: 535 5.7.8 authentication failed";
+  const Case cases[] = {
+      {"TLS 1.3 prefers SHA-256-PLUS", "ssl", certs.goodServer, "PLAIN SCRAM-SHA-1 SCRAM-SHA-256 SCRAM-SHA-256-PLUS",
+       false, "SCRAM-SHA-256-PLUS", "p=tls-exporter,,n=li@example.test,r=", ""},
+      {"TLS 1.3 with SHA-1-PLUS", "ssl", certs.goodServer, "SCRAM-SHA-1 SCRAM-SHA-1-PLUS", false, "SCRAM-SHA-1-PLUS",
+       "p=tls-exporter,,n=li@example.test,r=", ""},
+      {"binding of the session after STARTTLS", "starttls", certs.goodServer, "SCRAM-SHA-256-PLUS", false,
+       "SCRAM-SHA-256-PLUS", "p=tls-exporter,,", ""},
+      {"TLS 1.2 binds with tls-unique", "ssl", certs.tls12, "SCRAM-SHA-256-PLUS", false, "SCRAM-SHA-256-PLUS",
+       "p=tls-unique,,", ""},
+      {"server offers no PLUS variant", "ssl", certs.goodServer, "SCRAM-SHA-256", false, "SCRAM-SHA-256", "n,,", ""},
+      {"man in the middle", "ssl", certs.goodServer, "SCRAM-SHA-256-PLUS", true, "SCRAM-SHA-256-PLUS",
+       "p=tls-exporter,,", failed},
+      {"man in the middle on TLS 1.2", "ssl", certs.tls12, "SCRAM-SHA-1-PLUS", true, "SCRAM-SHA-1-PLUS", "p=tls-unique,,",
+       failed},
+      {"no safe binding: plain SCRAM", "ssl", certs.tls12NoEMS, "SCRAM-SHA-256-PLUS SCRAM-SHA-256", false,
+       "SCRAM-SHA-256", "n,,", ""},
+      {"no safe binding and only PLUS offered", "ssl", certs.tls12NoEMS, "SCRAM-SHA-256-PLUS", false, "", "",
+       "mail: send message via 127.0.0.1: smtp: no supported authentication mechanism (server offers SCRAM-SHA-256-PLUS)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool implicitTLS = c.security == "ssl";
+    FakeServer server(
+        [&](Peer& p) {
+          const std::string extensions = "250-AUTH " + c.offered + "\r\n";
+          if (implicitTLS) {
+            greet(p, extensions);
+          } else {
+            greet(p, "250-STARTTLS\r\n");
+            expectLine(p, "STARTTLS\r\n");
+            p.write("220 go ahead\r\n");
+            ASSERT_TRUE(p.startTLS(c.tls));
+            expectLine(p, "EHLO localhost\r\n");
+            p.write("250-fake.test\r\n" + extensions + "250 8BITMIME\r\n");
+          }
+          const std::string authLine = p.readLine();
+          if (c.wantMechanism.empty()) {
+            EXPECT_EQ(authLine, "") << "nothing may follow EHLO";
+            return;
+          }
+          ASSERT_TRUE(authLine.starts_with("AUTH " + c.wantMechanism + " ")) << authLine;
+          std::string binding = testing_support::serverChannelBinding(p);
+          ASSERT_FALSE(binding.empty());
+          if (c.forgeBinding) binding[0] = static_cast<char>(binding[0] ^ 0x01);
+          std::string clientFirst;
+          const bool accepted = scramServer(p, authLine, "s3cret", binding, &clientFirst);
+          EXPECT_TRUE(clientFirst.starts_with(c.wantHeader)) << clientFirst;
+          if (!accepted) return;
+          receiveMessage(p);
+          p.write("250 queued\r\n");
+          expectLine(p, "QUIT\r\n");
+          p.write("221 bye\r\n");
+        },
+        implicitTLS ? c.tls : nullptr);
+    const base::Error result = mail::Send(base::Context().withTimeout(10s), smtpAccount(server.port(), c.security.c_str()),
+                                          "s3cret", simpleMessage(), mail::SendOptions{certs.caFile});
+    EXPECT_EQ(result.message(), c.wantError);
+  }
+}
+
 TEST(SMTPFake, FailuresDuringDelivery) {
   struct Case {
     std::string name;
@@ -182,13 +330,7 @@ TEST(SMTPFake, FailuresDuringDelivery) {
   };
   const auto untilData = [](Peer& p) {
     greet(p, "");
-    EXPECT_TRUE(p.readLine().starts_with("MAIL FROM:<li@example.test>"));
-    p.write("250 ok\r\n");
-    expectLine(p, "RCPT TO:<han@example.test>\r\n");
-    p.write("250 ok\r\n");
-    expectLine(p, "DATA\r\n");
-    p.write("354 go\r\n");
-    readData(p);
+    receiveMessage(p);
   };
   const Case cases[] = {
       {"connection dropped after the data", [&](Peer& p) { untilData(p); p.close(); }, "EOF"},

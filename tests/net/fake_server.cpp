@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -59,14 +60,23 @@ X509* makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* is
   return cert;
 }
 
-SSL_CTX* serverContext(X509* cert, EVP_PKEY* key, bool oldProtocol) {
+enum class Protocol { Current, TLS11, TLS12, TLS12WithoutEMS };
+
+SSL_CTX* serverContext(X509* cert, EVP_PKEY* key, Protocol protocol) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   check(ctx && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1, "server context");
-  if (oldProtocol) {
-    SSL_CTX_set_security_level(ctx, 0);
-    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
-    SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+  switch (protocol) {
+    case Protocol::Current: break;
+    case Protocol::TLS11:
+      SSL_CTX_set_security_level(ctx, 0);
+      SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+      SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+      SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+      break;
+    case Protocol::TLS12WithoutEMS:
+      SSL_CTX_set_options(ctx, SSL_OP_NO_EXTENDED_MASTER_SECRET);
+      [[fallthrough]];
+    case Protocol::TLS12: SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION); break;
   }
   return ctx;
 }
@@ -94,10 +104,12 @@ const TestCerts& TestCerts::get() {
     // The file outlives the process only when it crashes; it holds nothing secret.
     std::atexit([] { std::remove(TestCerts::get().caFile.c_str()); });
 
-    c.goodServer = serverContext(good, key, false);
-    c.wrongHost = serverContext(wrong, key, false);
-    c.selfSigned = serverContext(self, key, false);
-    c.oldProtocol = serverContext(good, key, true);
+    c.goodServer = serverContext(good, key, Protocol::Current);
+    c.wrongHost = serverContext(wrong, key, Protocol::Current);
+    c.selfSigned = serverContext(self, key, Protocol::Current);
+    c.oldProtocol = serverContext(good, key, Protocol::TLS11);
+    c.tls12 = serverContext(good, key, Protocol::TLS12);
+    c.tls12NoEMS = serverContext(good, key, Protocol::TLS12WithoutEMS);
     return c;
   }();
   return certs;
@@ -174,6 +186,21 @@ void Peer::close() {
   }
   ::close(fd_);
   fd_ = -1;
+}
+
+std::string serverChannelBinding(const Peer& peer) {
+  SSL* ssl = peer.tls();
+  if (!ssl) return {};
+  if (SSL_version(ssl) >= TLS1_3_VERSION) {
+    static const char label[] = "EXPORTER-Channel-Binding";
+    unsigned char out[32];
+    const unsigned char empty = 0;
+    if (SSL_export_keying_material(ssl, out, sizeof out, label, sizeof label - 1, &empty, 0, 1) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+  }
+  unsigned char finished[EVP_MAX_MD_SIZE];
+  const std::size_t n = SSL_get_peer_finished(ssl, finished, sizeof finished);
+  return std::string(reinterpret_cast<const char*>(finished), std::min(n, sizeof finished));
 }
 
 FakeServer::FakeServer(Script script, SSL_CTX* tlsFirst) {

@@ -22,6 +22,8 @@ class TestCerts final {
   SSL_CTX* wrongHost{};    // signed by the CA but only for "other.invalid"
   SSL_CTX* selfSigned{};   // for "localhost", signed by nobody the client trusts
   SSL_CTX* oldProtocol{};  // the good certificate, but at most TLS 1.1
+  SSL_CTX* tls12{};        // the good certificate, at most TLS 1.2 (with the extended master secret)
+  SSL_CTX* tls12NoEMS{};   // the good certificate, at most TLS 1.2 and refusing the extended master secret
 };
 
 // The server side of one accepted connection. Reads block (bounded by a 10-second socket time-out so a
@@ -34,6 +36,9 @@ class Peer final {
   std::string readExact(std::size_t n);  // fewer bytes only at end of stream
   bool write(std::string_view data);
   bool startTLS(SSL_CTX* ctx);  // server-side handshake
+  // The server's TLS session after startTLS (or a TLS-first accept), for checks such as channel
+  // bindings; null on a plain connection. Owned by the peer.
+  [[nodiscard]] SSL* tls() const { return ssl_; }
   void close();
   std::string received;
 
@@ -43,6 +48,10 @@ class Peer final {
   SSL* ssl_{};
   std::string pending_;
 };
+
+// The channel binding as the server computes it from its own TLS session: the tls-exporter value on
+// TLS 1.3, tls-unique (the client's Finished message of a full handshake) on TLS 1.2. Empty without TLS.
+std::string serverChannelBinding(const Peer& peer);
 
 class FakeServer final {
  public:

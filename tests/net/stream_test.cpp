@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "net/fake_server.h"
 #include "net/stream.h"
@@ -84,6 +86,63 @@ TEST(Stream, TLSVerifiesChainAndName) {
       ASSERT_TRUE(err);
       EXPECT_NE(err.message().find(c.errorPart), std::string::npos) << err.message();
       EXPECT_FALSE(s->isTLS());
+    }
+  }
+}
+
+// Each end computes the binding from its own TLS state: they must agree, a second connection must get
+// another value, and where binding is unsafe or impossible the client has none.
+TEST(Stream, ChannelBindingMatchesTheServerAndIsPerConnection) {
+  const auto& certs = TestCerts::get();
+  using Type = net::ChannelBinding::Type;
+  struct Case {
+    const char* name;
+    SSL_CTX* server;  // null: plain connection
+    std::optional<Type> type;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"TLS 1.3", certs.goodServer, Type::TLSExporter, 32},
+      {"TLS 1.2 with extended master secret", certs.tls12, Type::TLSUnique, 12},
+      {"TLS 1.2 without extended master secret", certs.tls12NoEMS, std::nullopt, 0},
+      {"plain", nullptr, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server sends its own value: a length byte, then the bytes.
+    FakeServer server(
+        [](Peer& p) {
+          const std::string binding = testing_support::serverChannelBinding(p);
+          p.write(std::string(1, static_cast<char>(binding.size())) + binding);
+        },
+        c.server);
+    std::vector<std::string> seen;
+    for (int connection = 0; connection < 2; ++connection) {
+      base::Context ctx = base::Context().withTimeout(10s);
+      auto s = dialOK(ctx, server.port(), "localhost");
+      ASSERT_TRUE(s);
+      if (c.server) {
+        ASSERT_FALSE(s->startTLS(ctx, {"localhost", certs.caFile}));
+      }
+      const std::optional<net::ChannelBinding> binding = s->channelBinding();
+      const std::string length = readN(ctx, *s, 1);
+      ASSERT_EQ(length.size(), 1u);
+      const std::string serverValue = readN(ctx, *s, static_cast<unsigned char>(length[0]));
+      if (!c.type) {
+        EXPECT_FALSE(binding.has_value());
+        continue;
+      }
+      ASSERT_TRUE(binding.has_value());
+      EXPECT_EQ(binding->type, *c.type);
+      EXPECT_EQ(binding->data.size(), c.size);
+      EXPECT_TRUE(binding->data == serverValue) << "the two ends disagree";
+      seen.push_back(binding->data);
+      s->close();
+      EXPECT_FALSE(s->channelBinding().has_value()) << "still bound after close";
+    }
+    if (c.type) {
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_NE(seen[0], seen[1]) << "two connections share a binding";
     }
   }
 }
