@@ -3,9 +3,13 @@
 // Run everything with one command from the repository root:
 //   bench/store_bench.sh [build-dir]
 // (builds the store_bench target in build-dir, default "build", and runs it). The binary alone:
-//   <build-dir>/bench/store_bench [--rows=N] [--keep=DIR] [Google Benchmark flags]
+//   <build-dir>/bench/store_bench [--rows=N] [--keep=DIR | --reuse=DIR] [Google Benchmark flags]
 // --rows sets the size of the large database (default 100000; checkpoints at 10% and 50% of it),
-// --keep leaves the generated databases in DIR instead of a temporary directory that is removed.
+// --keep leaves the generated databases in DIR instead of a temporary directory that is removed,
+// --reuse runs the reads and writes on the databases that an earlier --keep left in DIR (for the same --rows)
+// instead of generating them; the write rates and sizes, which come from generating, are then not printed.
+// The reuse runs write into those databases (the stores' settings, rows added and removed again): use a copy.
+// --benchmark_filter=REGEX picks benchmarks as usual.
 //
 // Two databases are generated with the store's own operations: one with summaries only (an initial sync)
 // and one where every message also has its 2 KB plain body cached. Figures printed at the end (medians):
@@ -572,6 +576,10 @@ void printSummary(const MedianCollector& collector, const Figures& figures, std:
                        n == rows ? "; target <= 150 ms" : ""));
     }
   }
+  if (figures.summaryBatches.wall.empty()) {
+    fmt::print("\n  (databases reused: write rates and sizes are measured only while generating)\n");
+    return;
+  }
   auto rate = [](const Samples& samples, double per, const char* unit) {
     return fmt::format("{:6.0f} {} {:6.0f} {}", per / median(samples.wall), unit, per / median(samples.cpu), unit);
   };
@@ -596,6 +604,7 @@ void printSummary(const MedianCollector& collector, const Figures& figures, std:
 int main(int argc, char** argv) {
   std::uint32_t rows = 100'000;
   std::string keep;
+  std::string reuse;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -603,6 +612,8 @@ int main(int argc, char** argv) {
       rows = std::uint32_t(std::stoul(std::string(arg.substr(7))));
     } else if (arg.starts_with("--keep=")) {
       keep = std::string(arg.substr(7));
+    } else if (arg.starts_with("--reuse=")) {
+      reuse = std::string(arg.substr(8));
     } else {
       rest.push_back(argv[i]);
     }
@@ -619,7 +630,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&restCount, rest.data());
 
   fs::path root;
-  if (keep.empty()) {
+  if (!reuse.empty()) {
+    root = reuse;
+  } else if (keep.empty()) {
     std::string pattern = (fs::temp_directory_path() / "ostra-store-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     root = pattern;
@@ -630,12 +643,24 @@ int main(int argc, char** argv) {
 
   const std::vector<std::uint32_t> checkpoints{rows / 10, rows / 2, rows};
   Figures figures;
-  fmt::print(stderr, "store_bench: generating {} messages twice in {}\n", rows, root.string());
-  Samples unused;
-  buildDataset(root, "summaries", rows, checkpoints, false, figures.summaryBatches, unused);
-  buildDataset(root, "bodies", rows, checkpoints, true, figures.mixedBatches, figures.bodies);
-  figures.summariesOnly = measureSizes(root / fmt::format("summaries-{}", rows));
-  figures.withBodies = measureSizes(root / fmt::format("bodies-{}", rows));
+  if (reuse.empty()) {
+    fmt::print(stderr, "store_bench: generating {} messages twice in {}\n", rows, root.string());
+    Samples unused;
+    buildDataset(root, "summaries", rows, checkpoints, false, figures.summaryBatches, unused);
+    buildDataset(root, "bodies", rows, checkpoints, true, figures.mixedBatches, figures.bodies);
+    figures.summariesOnly = measureSizes(root / fmt::format("summaries-{}", rows));
+    figures.withBodies = measureSizes(root / fmt::format("bodies-{}", rows));
+  } else {
+    for (const std::string dataset : {"summaries", "bodies"}) {
+      for (std::uint32_t n : checkpoints) {
+        const fs::path db = root / fmt::format("{}-{}", dataset, n) / store::kDatabaseFile;
+        if (!fs::exists(db)) {
+          fmt::print(stderr, "store_bench: --reuse: {} is missing\n", db.string());
+          return 1;
+        }
+      }
+    }
+  }
 
   // An address of a regular, not the most frequent, correspondent.
   const std::string address = MailGenerator().senders().at(5).email;
@@ -649,6 +674,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   printSummary(collector, figures, rows, checkpoints, address);
 
-  if (keep.empty()) fs::remove_all(root);
+  if (keep.empty() && reuse.empty()) fs::remove_all(root);
   return 0;
 }

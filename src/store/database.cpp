@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "store/substring.h"
 
 namespace store {
 
@@ -118,6 +119,12 @@ base::Result<std::unique_ptr<Database>> Database::open(std::string_view path) {
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     base::Error err = base::Error::withPayload(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), SqliteFailure{rc});
+    sqlite3_close_v2(db);
+    return base::fail(err);
+  }
+  // The SQL functions that the store's statements use.
+  if (const int registered = registerContainsText(db); registered != SQLITE_OK) {
+    base::Error err = base::Error::withPayload(sqlite3_errstr(registered), SqliteFailure{registered});
     sqlite3_close_v2(db);
     return base::fail(err);
   }

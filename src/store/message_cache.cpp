@@ -1,6 +1,10 @@
 // Folder lists and message summaries of each account: saving, listing, bodies, flags, moves, counts, removal.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
+#include <span>
+
 #include "store/columns.h"
 #include "store/database.h"
 #include "store/store.h"
@@ -13,17 +17,46 @@ constexpr int kDefaultListLimit = 200;
 constexpr std::string_view kInsertFolder =
     "INSERT INTO folders (account_id, id, name, icon, remote, special, unread, total) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 
-// A re-synchronised summary overwrites everything but the key and the cached body.
-constexpr std::string_view kUpsertSummary =
+// A re-synchronised summary overwrites everything but the key and the cached body. One statement carries
+// the upserts of several summaries, applied row after row in list order exactly as that many one-row
+// statements would be: inside a transaction every statement that writes through the full-text triggers
+// opens a statement savepoint, and FTS5 writes its pending terms out as a new index segment at each of
+// them. One row per statement made a segment per message, and merging those segments cost most of a
+// sync's write time.
+constexpr std::string_view kUpsertHead =
     "INSERT INTO messages (account_id, folder, uid, message_id, in_reply_to, refs, from_name, from_email, to_addrs, "
-    "cc_addrs, subject, preview, date, size, seen, flagged, has_attachments, cached_at) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT (account_id, folder, uid) DO UPDATE SET message_id = excluded.message_id, "
+    "cc_addrs, subject, preview, date, size, seen, flagged, has_attachments, cached_at) VALUES ";
+constexpr std::string_view kUpsertRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::size_t kUpsertArguments = 18;
+constexpr std::string_view kUpsertTail =
+    " ON CONFLICT (account_id, folder, uid) DO UPDATE SET message_id = excluded.message_id, "
     "in_reply_to = excluded.in_reply_to, refs = excluded.refs, from_name = excluded.from_name, "
     "from_email = excluded.from_email, to_addrs = excluded.to_addrs, cc_addrs = excluded.cc_addrs, "
     "subject = excluded.subject, preview = excluded.preview, date = excluded.date, size = excluded.size, "
     "seen = excluded.seen, flagged = excluded.flagged, has_attachments = excluded.has_attachments, "
     "cached_at = excluded.cached_at";
+
+// Statements hold a power of two of rows up to this many (18 arguments each), so a batch of any length
+// needs few statements and only these nine statement texts are ever prepared.
+constexpr std::size_t kMaxRowsPerUpsert = 256;
+
+// The upsert statement for `rows` summaries; rows is a power of two no larger than kMaxRowsPerUpsert.
+const std::string& upsertSummaries(std::size_t rows) {
+  static const auto statements = [] {
+    std::vector<std::string> texts;
+    for (std::size_t n = 1; n <= kMaxRowsPerUpsert; n *= 2) {
+      std::string sql(kUpsertHead);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) sql += ", ";
+        sql += kUpsertRow;
+      }
+      sql += kUpsertTail;
+      texts.push_back(std::move(sql));
+    }
+    return texts;
+  }();
+  return statements[static_cast<std::size_t>(std::countr_zero(rows))];
+}
 
 // One flag column of one message; `step` names the operation in the error.
 base::Error setFlag(Database& db, const base::Context& ctx, std::string_view sql, std::string_view step,
@@ -66,12 +99,17 @@ base::Error Store::SaveSummaries(const base::Context& ctx, std::string_view acco
   if (summaries.empty()) return {};
   const std::int64_t cachedAt = timeToColumn(now_());
   std::vector<Statement> statements;
-  statements.reserve(summaries.size());
-  for (const mail::MessageSummary& s : summaries) {
-    statements.push_back({std::string(kUpsertSummary),
-                          {accountID, folderID, s.UID, s.MessageID, s.InReplyTo, joinIDs(s.References), s.From.Name,
-                           s.From.Email, encodeAddresses(s.To), encodeAddresses(s.Cc), s.Subject, s.Preview,
-                           timeToColumn(s.Date), s.Size, s.Seen, s.Flagged, s.HasAttachments, cachedAt}});
+  for (std::size_t next = 0; next < summaries.size();) {
+    const std::size_t rows = std::min(kMaxRowsPerUpsert, std::bit_floor(summaries.size() - next));
+    Statement& upsert = statements.emplace_back(Statement{upsertSummaries(rows), {}});
+    upsert.args.reserve(rows * kUpsertArguments);
+    for (const mail::MessageSummary& s : std::span(summaries).subspan(next, rows)) {
+      upsert.args.insert(upsert.args.end(),
+                         {accountID, folderID, s.UID, s.MessageID, s.InReplyTo, joinIDs(s.References), s.From.Name,
+                          s.From.Email, encodeAddresses(s.To), encodeAddresses(s.Cc), s.Subject, s.Preview,
+                          timeToColumn(s.Date), s.Size, s.Seen, s.Flagged, s.HasAttachments, cachedAt});
+    }
+    next += rows;
   }
   if (auto err = db_->transaction(ctx, statements)) return base::errorf("store: save messages: {}", err);
   return {};

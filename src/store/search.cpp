@@ -12,6 +12,8 @@ namespace {
 constexpr int kDefaultSearchLimit = 100;
 // Trigrams cannot match shorter text.
 constexpr std::size_t kMinIndexedQuery = 3;
+// Longer queries keep the LIKE scan, which refuses patterns past SQLite's limit (50,000 bytes by default).
+constexpr std::size_t kMaxSubstringQuery = 1000;
 
 // The whole query as one FTS5 phrase: operators, column filters and wildcards the user typed are plain text.
 std::string phraseOf(std::string_view query) {
@@ -37,19 +39,39 @@ base::Result<std::vector<CachedMessage>> Store::Search(const base::Context& ctx,
         "SELECT {} FROM messages_fts JOIN messages AS m ON m.rowid = messages_fts.rowid "
         "WHERE messages_fts MATCH ? AND (? = '' OR m.account_id = ?) ORDER BY rank LIMIT ?",
         kMessageColumnsOfM);
+    // For all accounts the best matches are picked inside the index before the join. FTS5's ORDER BY rank
+    // sorts every match by bm25() with the full position lists in tow; a bounded sort on bm25() keeps only
+    // the limit's worth of (rowid, score) pairs. Ties stay in rowid order, as FTS5's stable sort of its
+    // rowid-ordered matches leaves them.
+    static const std::string indexedAllAccounts = fmt::format(
+        "SELECT {} FROM (SELECT rowid AS id, bm25(messages_fts) AS score FROM messages_fts WHERE messages_fts MATCH ? "
+        "ORDER BY score, rowid LIMIT ?) AS best JOIN messages AS m ON m.rowid = best.id ORDER BY best.score, best.id",
+        kMessageColumnsOfM);
+    auto rows = accountID.empty() ? db_->query(ctx, indexedAllAccounts, {phraseOf(trimmed), limit})
+                                  : db_->query(ctx, indexed, {phraseOf(trimmed), accountID, accountID, limit});
     // A failing index query (a damaged index, say) is not reported: the scan below still answers.
-    if (auto rows = db_->query(ctx, indexed, {phraseOf(trimmed), accountID, accountID, limit})) {
-      return cachedMessagesFromRows(*rows);
-    }
+    if (rows) return cachedMessagesFromRows(*rows);
   }
 
-  // The query's own % and _ stay wildcards, as the user may intend.
+  // The query's own % and _ stay wildcards, as the user may intend: such queries, and those LIKE would
+  // refuse as too long a pattern, keep the LIKE scan. Any other query is the same test as
+  // LIKE '%query%', done by contains_text much faster (see LikeNeedle) and in one call per row.
   static const std::string scan = fmt::format(
       "SELECT {} FROM messages AS m WHERE (? = '' OR m.account_id = ?) AND (m.subject LIKE ? OR m.from_name LIKE ? "
       "OR m.from_email LIKE ? OR m.preview LIKE ? OR m.body_text LIKE ?) ORDER BY m.date DESC LIMIT ?",
       kMessageColumnsOfM);
-  const std::string pattern = fmt::format("%{}%", trimmed);
-  auto rows = db_->query(ctx, scan, {accountID, accountID, pattern, pattern, pattern, pattern, pattern, limit});
+  static const std::string substring = fmt::format(
+      "SELECT {} FROM messages AS m WHERE (? = '' OR m.account_id = ?) AND contains_text(?, m.subject, m.from_name, "
+      "m.from_email, m.preview, m.body_text) ORDER BY m.date DESC LIMIT ?",
+      kMessageColumnsOfM);
+  base::Result<std::vector<Row>> rows;
+  if (trimmed.find_first_of(std::string_view("%_\0", 3)) == std::string_view::npos &&
+      trimmed.size() <= kMaxSubstringQuery) {
+    rows = db_->query(ctx, substring, {accountID, accountID, trimmed, limit});
+  } else {
+    const std::string pattern = fmt::format("%{}%", trimmed);
+    rows = db_->query(ctx, scan, {accountID, accountID, pattern, pattern, pattern, pattern, pattern, limit});
+  }
   if (!rows) return base::fail(base::errorf("store: search: {}", rows.error()));
   return cachedMessagesFromRows(*rows);
 }

@@ -103,11 +103,15 @@ END)"),
 // REPLACE removes (a move onto an existing UID); without it their index rows would be left behind.
 // A 32 MiB page cache keeps the hot part of the full-text index in memory: ranked searches and index
 // merges then read far fewer pages (the default of 2 MiB roughly doubles search times on 100,000 messages).
+// Memory-mapping the file (up to SQLite's default ceiling of 2 GiB) lets a scan of the whole table read
+// pages in place instead of copying each one in with a read call: a substring search over 100,000 cached
+// bodies reads some 400 MB and spent more time copying than comparing.
 constexpr std::array kPragmas = {
     std::string_view("PRAGMA synchronous = NORMAL"),
     std::string_view("PRAGMA temp_store = MEMORY"),
     std::string_view("PRAGMA recursive_triggers = ON"),
     std::string_view("PRAGMA cache_size = -32768"),
+    std::string_view("PRAGMA mmap_size = 2147418112"),
 };
 
 }  // namespace

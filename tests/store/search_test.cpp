@@ -214,3 +214,84 @@ TEST(SearchWithoutIndex, ScansWhenTheIndexCannotBeCreated) {
 }
 
 }  // namespace
+
+// The statements as first written, run on a second connection: the store's faster forms must return the
+// same rows in the same order. The rows repeat texts and dates so that ties in relevance and in date abound.
+class SearchShapeTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    const std::vector<std::string> subjects{"会议纪要 weekly", "Invoice 会议", "invoice", "报告",
+                                            "Weekly REPORT"};
+    for (const std::string account : {"a", "b"}) {
+      std::vector<mail::MessageSummary> batch;
+      for (std::uint32_t uid = 1; uid <= 300; ++uid) {
+        mail::MessageSummary s = summary(uid, subjects[uid % subjects.size()], 1'600'000'000 + uid / 7);
+        s.Preview = uid % 3 == 0 ? "关于会议的通知" : "nothing here";
+        s.From = {uid % 4 == 0 ? "Zhang Invoice" : "王芳", "wf@corp.example.cn"};
+        batch.push_back(std::move(s));
+      }
+      save(account, folderOf(account), batch);
+    }
+    for (std::uint32_t uid = 1; uid <= 300; uid += 5) {
+      ASSERT_FALSE(store_->SaveBody(ctx_, "a", "inbox", uid, uid % 2 ? "The INVOICE is attached. 会议" : "", ""));
+    }
+  }
+  static std::string folderOf(const std::string& account) { return account == "a" ? "inbox" : "sent"; }
+
+  // (account, folder, uid) of each result, in order.
+  static std::vector<std::string> keys(const std::vector<store::Row>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) {
+      out.push_back(store::asText(row[0]) + "/" + store::asText(row[1]) + "/" + store::asText(row[2]));
+    }
+    return out;
+  }
+  static std::vector<std::string> keys(const std::vector<store::CachedMessage>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(m.AccountID + "/" + m.Folder + "/" + std::to_string(m.UID));
+    return out;
+  }
+};
+
+TEST_F(SearchShapeTest, IndexOrderIsFts5RankOrderTiesIncluded) {
+  ASSERT_TRUE(store_->FTS());
+  auto db = raw();
+  for (const std::string query : {"invoice", "会议纪要", "weekly", "wf@corp", "关于会议"}) {
+    for (const std::string account : {"", "a"}) {
+      for (int limit : {7, 100, 1000}) {
+        SCOPED_TRACE(query + " account '" + account + "' limit " + std::to_string(limit));
+        auto expected = db->query(ctx_,
+                                  "SELECT m.account_id, m.folder, m.uid FROM messages_fts JOIN messages AS m "
+                                  "ON m.rowid = messages_fts.rowid WHERE messages_fts MATCH ? "
+                                  "AND (? = '' OR m.account_id = ?) ORDER BY rank LIMIT ?",
+                                  {"\"" + query + "\"", account, account, limit});
+        ASSERT_TRUE(expected) << expected.error();
+        ASSERT_FALSE(expected->empty());
+        auto found = store_->Search(ctx_, account, query, limit);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(keys(*found), keys(*expected));
+      }
+    }
+  }
+}
+
+TEST_F(SearchShapeTest, ScanMatchesLikeNewestFirstTiesIncluded) {
+  auto db = raw();
+  // Queries of one or two characters take the scan; their % and _ stay wildcards.
+  for (const std::string query : {"会议", "IN", "re", "王", "会%", "%议", "_n", "zz"}) {
+    for (const std::string account : {"", "b"}) {
+      SCOPED_TRACE(query + " account '" + account + "'");
+      const std::string pattern = "%" + query + "%";
+      auto expected = db->query(ctx_,
+                                "SELECT m.account_id, m.folder, m.uid FROM messages AS m WHERE (? = '' OR "
+                                "m.account_id = ?) AND (m.subject LIKE ? OR m.from_name LIKE ? OR m.from_email LIKE ? "
+                                "OR m.preview LIKE ? OR m.body_text LIKE ?) ORDER BY m.date DESC LIMIT ?",
+                                {account, account, pattern, pattern, pattern, pattern, pattern, 150});
+      ASSERT_TRUE(expected) << expected.error();
+      auto found = store_->Search(ctx_, account, query, 150);
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(keys(*found), keys(*expected));
+    }
+  }
+}
