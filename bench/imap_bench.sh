@@ -30,7 +30,7 @@ doveadm -c "$OSTRA_TESTENV_DIR/full/dovecot.conf" mailbox create -u bench $(prin
 
 export OSTRA_PASSWORD=$OSTRA_TEST_IMAP_PASSWORD
 python3 - "$build/src/cli/ostra" "$root/bench/latency_proxy.py" <<'PY'
-import os, resource, statistics, subprocess, sys, tempfile, time
+import os, statistics, subprocess, sys, tempfile, time
 ostra, proxy = sys.argv[1], sys.argv[2]
 env = os.environ
 common = ["--host", "127.0.0.1", "--security", "ssl", "--user", "bench", "--ca", env["OSTRA_TEST_CA_FILE"]]
@@ -85,12 +85,15 @@ def raw_fetch_rate(secure):
 print(f"raw FETCH of the 20 MiB message by Python imaplib (the server's own rate): "
       f"implicit TLS {raw_fetch_rate(True):.0f} MiB/s, plain {raw_fetch_rate(False):.0f} MiB/s")
 
-before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-t, out = run(port, "fetch", "BenchBig", "1")
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+# Peak memory of this one process, from its own resource usage (not the maximum over all children so far).
+start = time.perf_counter()
+child = subprocess.Popen([ostra, *common, "--port", str(port), "fetch", "BenchBig", "1"], stdout=subprocess.DEVNULL)
+_, status, usage = os.wait4(child.pid, 0)
+t = time.perf_counter() - start
+peak = usage.ru_maxrss  # KiB
 size = os.path.getsize([os.path.join(dp, f) for dp, _, fs in os.walk(os.path.join(env["OSTRA_TESTENV_DIR"], "seed/.BenchBig/cur")) for f in fs][0])
 print(f"ostra fetch of a {size / 2**20:.1f} MiB message: {t * 1000:.0f} ms, peak RSS {peak / 1024:.1f} MiB "
-      f"({peak * 1024 / size:.2f}x the message; the process max since start was {before / 1024:.1f} MiB before)")
+      f"({peak * 1024 / size:.2f}x the message; exit status {status})")
 PY
 
 "$build/bench/imap_bench" --benchmark_counters_tabular=true
