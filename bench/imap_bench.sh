@@ -85,15 +85,16 @@ def raw_fetch_rate(secure):
 print(f"raw FETCH of the 20 MiB message by Python imaplib (the server's own rate): "
       f"implicit TLS {raw_fetch_rate(True):.0f} MiB/s, plain {raw_fetch_rate(False):.0f} MiB/s")
 
-# Peak memory of this one process, from its own resource usage (not the maximum over all children so far).
+# Peak memory of the fetch process alone, as GNU time reports it. (A child's own rusage would also count
+# the memory of this Python process, of which the child is a copy until it execs.)
 start = time.perf_counter()
-child = subprocess.Popen([ostra, *common, "--port", str(port), "fetch", "BenchBig", "1"], stdout=subprocess.DEVNULL)
-_, status, usage = os.wait4(child.pid, 0)
+timed = subprocess.run(["/usr/bin/time", "-f", "%M", ostra, *common, "--port", str(port), "fetch", "BenchBig", "1"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
 t = time.perf_counter() - start
-peak = usage.ru_maxrss  # KiB
+peak = int(timed.stderr.decode().strip().splitlines()[-1])  # KiB
 size = os.path.getsize([os.path.join(dp, f) for dp, _, fs in os.walk(os.path.join(env["OSTRA_TESTENV_DIR"], "seed/.BenchBig/cur")) for f in fs][0])
 print(f"ostra fetch of a {size / 2**20:.1f} MiB message: {t * 1000:.0f} ms, peak RSS {peak / 1024:.1f} MiB "
-      f"({peak * 1024 / size:.2f}x the message; exit status {status})")
+      f"({peak * 1024 / size:.2f}x the message)")
 PY
 
 "$build/bench/imap_bench" --benchmark_counters_tabular=true

@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   dovecot-imapd dovecot-core python3-aiosmtpd dnsmasq-base openssl
-  nodejs
+  nodejs time
 )
 
 missing=()
