@@ -30,7 +30,7 @@ doveadm -c "$OSTRA_TESTENV_DIR/full/dovecot.conf" mailbox create -u bench $(prin
 
 export OSTRA_PASSWORD=$OSTRA_TEST_IMAP_PASSWORD
 python3 - "$build/src/cli/ostra" "$root/bench/latency_proxy.py" <<'PY'
-import os, statistics, subprocess, sys, tempfile, time
+import imaplib, os, ssl, statistics, subprocess, sys, tempfile, time
 ostra, proxy = sys.argv[1], sys.argv[2]
 env = os.environ
 common = ["--host", "127.0.0.1", "--security", "ssl", "--user", "bench", "--ca", env["OSTRA_TEST_CA_FILE"]]
@@ -67,7 +67,6 @@ print(f"sync of 100 through +50 ms RTT proxy: pipelined {pipelined:.0f} ms ({tri
       f"one by one {single:.0f} ms ({strips:.0f} round trips); ratio {single / pipelined:.1f}x")
 
 # What the server itself delivers: the same message fetched raw (no parsing) by Python's imaplib.
-import imaplib, ssl
 def raw_fetch_rate(secure):
     if secure:
         m = imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=ssl.create_default_context(cafile=env["OSTRA_TEST_CA_FILE"]))

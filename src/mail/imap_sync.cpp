@@ -218,7 +218,9 @@ Error Client::fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vec
   std::vector<std::vector<std::size_t>> groups;
   for (auto& [section, members] : bySection) groups.push_back(std::move(members));
   std::vector<std::optional<std::string>> received(summaries.size());
-  auto fetchGroups = [&](const std::vector<std::vector<std::size_t>>& asked) -> base::Result<std::vector<bool>> {
+  // Sends one command per group at once and keeps the previews of the groups the server answered; returns
+  // the messages of refused groups that are worth asking again one by one.
+  auto fetchGroups = [&](const std::vector<std::vector<std::size_t>>& asked) -> base::Result<std::vector<std::size_t>> {
     std::vector<Command> commands;
     std::unordered_map<std::uint32_t, std::size_t> indexOfUID;
     for (const auto& group : asked) {
@@ -238,24 +240,23 @@ Error Client::fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vec
       if (auto data = sectionData(*f, previewSection(*parts[it->second]))) got[it->second] = std::move(*data);
     });
     if (!done) return fail(done.error());
-    std::vector<bool> ok;
+    std::vector<std::size_t> refused;
     for (std::size_t k = 0; k < asked.size(); ++k) {
-      ok.push_back((*done)[k].status == imap::Status::OK);
-      if (!ok.back()) continue;
+      if ((*done)[k].status != imap::Status::OK) {
+        if (asked[k].size() > 1) refused.insert(refused.end(), asked[k].begin(), asked[k].end());
+        continue;
+      }
       // A message the server did not answer for gets an empty preview, as a lone fetch would give it.
       for (std::size_t i : asked[k]) received[i] = got[i] ? std::move(got[i]) : std::string();
     }
-    return ok;
+    return refused;
   };
-  auto ok = fetchGroups(groups);
-  if (!ok) return ok.error();
-  std::vector<std::vector<std::size_t>> retry;
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    if ((*ok)[k] || groups[k].size() == 1) continue;
-    for (std::size_t i : groups[k]) retry.push_back({i});
-  }
-  if (!retry.empty()) {
-    if (auto again = fetchGroups(retry); !again) return again.error();
+  auto refused = fetchGroups(groups);
+  if (!refused) return refused.error();
+  if (!refused->empty()) {
+    std::vector<std::vector<std::size_t>> oneByOne;
+    for (std::size_t i : *refused) oneByOne.push_back({i});
+    if (auto again = fetchGroups(oneByOne); !again) return again.error();
   }
   for (std::size_t i : wanted) {
     if (received[i]) apply(i, *received[i]);  // a refused preview stays empty

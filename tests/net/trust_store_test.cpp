@@ -101,7 +101,8 @@ TEST_F(TrustStore, ChainsVerifyAgainstBundleAndDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(verify(c.where, leaf), c.want) << X509_verify_cert_error_string(verify(c.where, leaf));
+    const int got = verify(c.where, leaf);
+    EXPECT_EQ(got, c.want) << X509_verify_cert_error_string(got);
   }
 }
 
