@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test suite: once in the normal build and once under
-# AddressSanitizer + UndefinedBehaviorSanitizer. Exits non-zero on any failure; CTest's summary comes last.
+# Sets everything up, builds, and runs every test suite: once in the normal build, once under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the toolkit-free suites once more under
+# ThreadSanitizer. Exits non-zero on any failure; CTest's summary comes last.
 set -uo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -23,9 +24,13 @@ configure() {  # dir, extra cmake args...
 
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTRA_SANITIZE=ON -DOSTRA_BUILD_BENCH=OFF || exit 1
+# Qt is not built for ThreadSanitizer, so this tree holds only the toolkit-free layers and their suites.
+tsan_suites=(base net mail oauth store app cli)
+configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRA_TSAN=ON -DOSTRA_BUILD_UI=OFF -DOSTRA_BUILD_BENCH=OFF || exit 1
 
 cmake --build build -j "$jobs" || exit 1
 cmake --build build-asan -j "$jobs" || exit 1
+cmake --build build-tsan -j "$jobs" --target "${tsan_suites[@]/%/_tests}" || exit 1
 
 # Each checkout runs its own servers, so runs in two checkouts do not stop each other's.
 export OSTRA_TESTENV_DIR=${OSTRA_TESTENV_DIR:-/tmp/ostra-testenv-$(id -u)-$(printf '%s' "$root" | md5sum | cut -c1-8)}
@@ -48,12 +53,16 @@ export QT_QPA_PLATFORM=offscreen
 # Leaks inside system libraries (fontconfig, Qt plugins) are not ours; see the suppression file.
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 
 status=0
 summaries=()
-for dir in build build-asan; do
+tsan_labels="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
+for dir in build build-asan build-tsan; do
+  filter=()
+  [ "$dir" = build-tsan ] && filter=(-L "$tsan_labels")
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" 2>&1) | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "${filter[@]}" 2>&1) | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   summaries+=("$dir: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
   rm -f "$log"
