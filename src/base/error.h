@@ -81,6 +81,17 @@ using Result = std::expected<T, Error>;
 [[nodiscard]] inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
 namespace detail {
+// What BASE_TRY returns on failure: becomes the error of whatever the enclosing function returns,
+// a Result<T> of any T or a plain Error.
+struct Propagated {
+  Error error;
+  operator Error() && { return std::move(error); }  // NOLINT(google-explicit-constructor)
+  template <typename T>
+  operator Result<T>() && {  // NOLINT(google-explicit-constructor)
+    return std::unexpected<Error>(std::move(error));
+  }
+};
+
 template <typename T>
 inline constexpr bool isError = std::is_same_v<std::remove_cvref_t<T>, Error>;
 
@@ -105,6 +116,17 @@ template <typename... Args>
 }
 
 }  // namespace base
+
+// Early return on failure: `BASE_TRY(auto folders, client.ListFolders(ctx));` declares `folders` from
+// the value of a Result, or returns its error unchanged from the enclosing function (which returns a
+// Result of any type or an Error). Errors that deserve a prefix naming the step are wrapped by hand.
+#define BASE_TRY(declaration, ...)                                                                  \
+  auto BASE_TRY_RESULT_(__LINE__) = (__VA_ARGS__);                                                \
+  if (!BASE_TRY_RESULT_(__LINE__))                                                                \
+    return ::base::detail::Propagated{std::move(BASE_TRY_RESULT_(__LINE__)).error()};             \
+  declaration = std::move(*BASE_TRY_RESULT_(__LINE__))
+#define BASE_TRY_RESULT_(line) BASE_TRY_RESULT_JOIN_(line)
+#define BASE_TRY_RESULT_JOIN_(line) baseTryResult##line
 
 template <>
 struct fmt::formatter<base::Error> : fmt::formatter<std::string_view> {
