@@ -123,19 +123,24 @@ Error authenticate(const Context& ctx, imap::Conn& conn, const Account& account,
   command.raw(mechanism);
   if (initialInline) command.raw(initial.empty() ? "=" : base::base64Encode(initial));
   bool initialSent = initialInline;
+  Error challenged;
   conn.forgetCapabilities();
   auto done = conn.execute(ctx, command, {}, [&](std::string_view text) -> base::Result<std::string> {
     if (!initialSent) {
       initialSent = true;
       return base::base64Encode(initial);
     }
-    *answered = true;  // a challenge after our token is the server's refusal
     const base::Base64Decoded decoded = base::base64Decode(base::trimAsciiSpace(text));
     auto answer = sasl->Next(decoded.complete ? std::string_view(decoded.data) : text);
-    if (!answer) return answer;
+    if (!answer) {
+      // A challenge after our token is the server's refusal, even if it hangs up before completing.
+      *answered = true;
+      challenged = answer.error();
+      return answer;
+    }
     return base::base64Encode(*answer);
   });
-  if (!done) return done.error();
+  if (!done) return challenged ? challenged : done.error();
   *answered = true;
   if (done->status != imap::Status::OK) return imap::completionError(*done);
   return {};
