@@ -55,6 +55,14 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
   return n;
 }
 
+// Notes the empty line that ends a response head: curl reports a head cut off by the server's hang-up
+// as a complete answer with whatever status line it got.
+size_t noteHeaderLine(char* data, size_t size, size_t count, void* userdata) {
+  const std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") *static_cast<bool*>(userdata) = true;
+  return size * count;
+}
+
 // Adds the extra anchors to the store curl built from the system bundle.
 CURLcode addExtraAnchors(CURL*, void* sslctx, void* userdata) {
   const auto* file = static_cast<const std::string*>(userdata);
@@ -133,6 +141,9 @@ class Transfer final {
       const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl().easy_strerror(result);
       return fail(errorf("{} {}: {}", request_.method, request_.url, reason));
     }
+    if (!headEnded_) {
+      return fail(errorf("{} {}: connection closed before the end of the response head", request_.method, request_.url));
+    }
     Hop hop;
     long status = 0;
     curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -165,6 +176,8 @@ class Transfer final {
     curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     curl().easy_setopt(h, CURLOPT_WRITEDATA, sink_);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, noteHeaderLine);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &headEnded_);
     if (!options_.userAgent.empty()) curl().easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
     if (!options_.extraCAFile.empty()) {
       curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
@@ -200,6 +213,7 @@ class Transfer final {
   const HTTPRequest& request_;
   const HTTPOptions& options_;
   BodySink* sink_;
+  bool headEnded_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   std::unique_ptr<curl_slist, SlistDeleter> headers_;
   std::unique_ptr<curl_slist, SlistDeleter> connectTo_;
