@@ -2,8 +2,11 @@
 #include "base/context.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -26,6 +29,11 @@ struct Context::State {
   std::uint64_t nextID = 1;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::vector<std::weak_ptr<State>> children;
+  // The callback cancel() is running right now (0: none), and on which thread, so that unsubscribing
+  // can wait for it: its owner may free what it touches as soon as the handle is gone.
+  std::uint64_t runningID = 0;
+  std::thread::id runningThread;
+  std::condition_variable callbackReturned;
 
   bool chainCanceled() const {
     for (const State* s = this; s; s = s->parent.get()) {
@@ -35,18 +43,38 @@ struct Context::State {
   }
 
   void cancel() {
-    std::map<std::uint64_t, std::function<void()>> toRun;
     std::vector<std::weak_ptr<State>> kids;
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       if (canceled.exchange(true, std::memory_order_acq_rel)) return;
-      toRun.swap(callbacks);
       kids.swap(children);
+      // One callback at a time, taken out under the lock: an unsubscribe either removes a callback
+      // before it starts or finds it running and waits.
+      while (!callbacks.empty()) {
+        auto first = callbacks.begin();
+        std::function<void()> fn = std::move(first->second);
+        runningID = first->first;
+        runningThread = std::this_thread::get_id();
+        callbacks.erase(first);
+        lock.unlock();
+        fn();
+        fn = nullptr;  // its captures go before the waiter is released
+        lock.lock();
+        runningID = 0;
+        callbackReturned.notify_all();
+      }
     }
-    for (auto& [id, fn] : toRun) fn();
     for (auto& weak : kids) {
       if (auto child = weak.lock()) child->cancel();
     }
+  }
+
+  void unsubscribe(std::uint64_t id) {
+    std::unique_lock lock(mutex);
+    if (callbacks.erase(id) > 0) return;
+    // A callback that drops its own handle must not wait for itself.
+    if (runningID == id && runningThread == std::this_thread::get_id()) return;
+    callbackReturned.wait(lock, [&] { return runningID != id; });
   }
 };
 
@@ -106,10 +134,22 @@ Context::Subscription Context::onCancel(std::function<void()> fn) const {
   return sub;
 }
 
-Context::Subscription::~Subscription() {
+Context::Subscription::Subscription(Subscription&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+
+Context::Subscription& Context::Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void Context::Subscription::reset() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->callbacks.erase(id_);
+  const std::shared_ptr<State> state = std::move(state_);
+  state->unsubscribe(std::exchange(id_, 0));
 }
 
 }  // namespace base

@@ -41,7 +41,9 @@ class Context final {
 
   // Runs fn (on the cancelling thread) when this context or an ancestor is cancelled; at once if it
   // already was. Deadlines do not fire callbacks: waiters compute their wait from `deadline()`.
-  // The callback is removed when the returned handle is destroyed.
+  // The callback is removed when the returned handle is destroyed or reset; if it is running on
+  // another thread at that moment, the handle waits for it to return, so whatever fn touches may be
+  // released right after. A callback may drop its own handle (nothing waits then).
   class Subscription;
   [[nodiscard]] Subscription onCancel(std::function<void()> fn) const;
 
@@ -54,9 +56,12 @@ class Context final {
 class Context::Subscription final {
  public:
   Subscription() = default;
-  Subscription(Subscription&&) noexcept = default;
-  Subscription& operator=(Subscription&&) noexcept = default;
-  ~Subscription();
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&& other) noexcept;
+  ~Subscription() { reset(); }
+
+  // Unsubscribes now (see onCancel); the handle is then empty.
+  void reset();
 
  private:
   friend class Context;

@@ -1,10 +1,7 @@
 // Connecting and authenticating, the bounded operation runner, logout, and the OAuth SASL mechanisms.
 #include "mail/imap_client.h"
 
-#include <thread>
-
 #include "base/base64.h"
-#include "base/completion.h"
 #include "base/text.h"
 
 namespace mail {
@@ -25,22 +22,32 @@ Context boundedContext(const Context& ctx, std::chrono::nanoseconds fallback) {
   return ctx.deadline() ? ctx : ctx.withTimeout(std::chrono::duration_cast<base::Clock::duration>(fallback));
 }
 
-// Runs op on its own thread; returns its error, or the context's error after aborting the connection
-// and waiting for the thread. `timedOut` tells the two apart.
+// While alive, every wait on the connection's stream also ends at the context's end, so an operation
+// that waits under a context of its own still stops at the caller's time limit.
+class OuterLimit final {
+ public:
+  OuterLimit(imap::Conn& conn, const Context& ctx) : stream_(conn.stream()) { stream_.setOuterLimit(&ctx); }
+  ~OuterLimit() { stream_.setOuterLimit(nullptr); }
+  OuterLimit(const OuterLimit&) = delete;
+  OuterLimit& operator=(const OuterLimit&) = delete;
+
+ private:
+  net::Stream& stream_;
+};
+
+// Runs op on the calling thread within the context's time limit; returns its error, or the context's
+// error after aborting the connection. `timedOut` tells the two apart.
 Error runBounded(const Context& ctx, imap::Conn& conn, const IMAPOperation& op, bool* timedOut) {
   *timedOut = false;
   if (Error e = ctx.err()) return e;
-  auto done = std::make_shared<base::Completion>();
   Error opError;
-  std::thread worker([&conn, &op, &opError, done] {
+  {
+    const OuterLimit limit(conn, ctx);
     opError = op(conn);
-    done->set();
-  });
-  const bool finished = done->wait(ctx);
-  if (!finished) conn.abort();  // the worker's blocked read or write ends at once
-  worker.join();
-  // An operation that failed because the same time limit ran out counts as a time-out too.
-  if (!finished || (opError && ctx.done())) {
+  }
+  // An operation that failed because the time limit ran out counts as a time-out: whatever it left
+  // half-read on the connection makes the connection unusable.
+  if (opError && ctx.done()) {
     conn.abort();
     *timedOut = true;
     return ctx.err();
@@ -95,10 +102,17 @@ std::string idProviderForDomain(std::string_view domain) {
   return "custom";
 }
 
-Error authenticate(const Context& ctx, imap::Conn& conn, const Account& account, std::string_view secret) {
+// `answered` tells whether the server judged the credentials (a completion to LOGIN or AUTHENTICATE, or
+// a challenge after the initial response), as opposed to a connection that failed or fell silent first.
+Error authenticate(const Context& ctx, imap::Conn& conn, const Account& account, std::string_view secret,
+                   bool* answered) {
+  *answered = false;
   if (base::asciiLower(account.Auth) != "oauth2") {
     conn.forgetCapabilities();
-    return conn.run(ctx, imap::Command("LOGIN").string(account.Username).string(secret));
+    auto done = conn.execute(ctx, imap::Command("LOGIN").string(account.Username).string(secret));
+    if (!done) return done.error();
+    *answered = true;
+    return done->status == imap::Status::OK ? Error() : imap::completionError(*done);
   }
   auto caps = conn.capabilities(ctx);
   if (!caps) return caps.error();
@@ -109,6 +123,7 @@ Error authenticate(const Context& ctx, imap::Conn& conn, const Account& account,
   command.raw(mechanism);
   if (initialInline) command.raw(initial.empty() ? "=" : base::base64Encode(initial));
   bool initialSent = initialInline;
+  Error challenged;
   conn.forgetCapabilities();
   auto done = conn.execute(ctx, command, {}, [&](std::string_view text) -> base::Result<std::string> {
     if (!initialSent) {
@@ -117,10 +132,16 @@ Error authenticate(const Context& ctx, imap::Conn& conn, const Account& account,
     }
     const base::Base64Decoded decoded = base::base64Decode(base::trimAsciiSpace(text));
     auto answer = sasl->Next(decoded.complete ? std::string_view(decoded.data) : text);
-    if (!answer) return answer;
+    if (!answer) {
+      // A challenge after our token is the server's refusal, even if it hangs up before completing.
+      *answered = true;
+      challenged = answer.error();
+      return answer;
+    }
     return base::base64Encode(*answer);
   });
-  if (!done) return done.error();
+  if (!done) return challenged ? challenged : done.error();
+  *answered = true;
   if (done->status != imap::Status::OK) return imap::completionError(*done);
   return {};
 }
@@ -190,39 +211,14 @@ base::Result<std::unique_ptr<Client>> Connect(const Context& ctx, std::string_vi
   tls.extraCAFile = options.extraCAFile;
   const std::string address = account.IMAP.Address();
 
-  // The dial runs on its own thread so that the wait below can end at the time limit; a connection
-  // that arrives after we gave up is closed by that thread.
-  struct DialState {
-    base::Completion done;
-    std::mutex mutex;
-    bool abandoned = false;
-    base::Result<Dialled> result = fail(Error());
-  };
-  auto state = std::make_shared<DialState>();
-  std::thread([state, ctx, server = account.IMAP, tls, timeout = dialTimeoutForContext(ctx)] {
-    auto result = dialIMAP(ctx, server, tls, timeout);
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->abandoned) {
-        if (result) result->conn->close();
-        return;
-      }
-      state->result = std::move(result);
-    }
-    state->done.set();
-  }).detach();
-  if (!state->done.wait(ctx)) {
-    std::lock_guard lock(state->mutex);
-    state->abandoned = true;
-    if (state->result) state->result->conn->close();  // it arrived just as we gave up
-    return fail(ctx.err());
-  }
-  if (!state->result) {
-    // The dial may notice the time limit before this wait does; either way the caller sees the limit.
+  // Every step below waits on the calling thread: the stream ends each wait at the time limit.
+  auto dialResult = dialIMAP(ctx, account.IMAP, tls, dialTimeoutForContext(ctx));
+  if (!dialResult) {
+    // The dial may notice the time limit in any of its steps; either way the caller sees the limit.
     if (Error limit = ctx.err()) return fail(limit);
-    return fail(errorf("mail: connect to IMAP {}: {}", address, state->result.error()));
+    return fail(errorf("mail: connect to IMAP {}: {}", address, dialResult.error()));
   }
-  Dialled dialled = std::move(*state->result);
+  Dialled dialled = std::move(*dialResult);
   imap::Conn& conn = *dialled.conn;
 
   if (!dialled.greeted) {
@@ -235,10 +231,17 @@ base::Result<std::unique_ptr<Client>> Connect(const Context& ctx, std::string_vi
   }
 
   if (!dialled.preauth) {
-    const Error err = waitIMAPCommand(ctx, conn, [&](imap::Conn& c) { return authenticate(ctx, c, account, secret); });
+    bool answered = false;
+    Error refusal;
+    const Error err = waitIMAPCommand(ctx, conn, [&](imap::Conn& c) {
+      refusal = authenticate(ctx, c, account, secret, &answered);
+      return refusal;
+    });
     if (err) {
       conn.close();
-      return fail(errorf("mail: IMAP authentication for {} failed: {}", account.Username, err));
+      if (answered) return fail(errorf("mail: IMAP authentication for {} failed: {}", account.Username, refusal));
+      // A time-out or a dropped connection says nothing about the credentials: worded as what it is.
+      return fail(errorf("mail: IMAP sign-in at {} did not finish: {}", address, err));
     }
   }
 

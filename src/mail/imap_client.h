@@ -101,8 +101,8 @@ class Client final {
                                                             const Account& account,
                                                             const ConnectOptions& options = {});
 
-// Runs op on a worker thread; when the context ends first, the connection is aborted, the worker
-// finished, and the context's error returned.
+// Runs op on the calling thread with every wait on the connection also ending at the context's end;
+// when the context ends first, the connection is aborted and the context's error returned.
 base::Error waitIMAPCommand(const base::Context& ctx, imap::Conn& conn, const IMAPOperation& op);
 
 // The time left in the context when that is between zero and 30 seconds, else 30 seconds.

@@ -38,6 +38,7 @@ base::Result<const CurlLibrary*> load() {
   bind(lib.multi_info_read, "curl_multi_info_read");
   bind(lib.multi_poll, "curl_multi_poll");
   bind(lib.multi_wakeup, "curl_multi_wakeup");
+  bind(lib.multi_strerror, "curl_multi_strerror");
   bind(lib.slist_append, "curl_slist_append");
   bind(lib.slist_free_all, "curl_slist_free_all");
   bind(lib.url, "curl_url");

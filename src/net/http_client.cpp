@@ -55,6 +55,14 @@ size_t writeBody(char* data, size_t size, size_t count, void* userdata) {
   return n;
 }
 
+// Notes the empty line that ends a response head: curl reports a head cut off by the server's hang-up
+// as a complete answer with whatever status line it got.
+size_t noteHeaderLine(char* data, size_t size, size_t count, void* userdata) {
+  const std::string_view line(data, size * count);
+  if (line == "\r\n" || line == "\n") *static_cast<bool*>(userdata) = true;
+  return size * count;
+}
+
 // Adds the extra anchors to the store curl built from the system bundle.
 CURLcode addExtraAnchors(CURL*, void* sslctx, void* userdata) {
   const auto* file = static_cast<const std::string*>(userdata);
@@ -88,19 +96,29 @@ class Transfer final {
     if (!easy || !multi) return fail(Error("http: cannot create a transfer"));
     if (Error e = configure(easy.get()); e) return fail(e);
 
-    // Cancellation interrupts the poll below at once; deadlines bound each wait.
+    // Cancellation interrupts the poll below at once; deadlines bound each wait. curl gives up its
+    // wake-up pipe silently when it has no descriptors for it, and one wake-up now tells.
     CURLM* rawMulti = multi.get();
+    if (curl().multi_wakeup(rawMulti) != CURLM_OK) return fail(Error("http: cancellation wake-up unavailable"));
     auto subscription = ctx.onCancel([rawMulti] { curl().multi_wakeup(rawMulti); });
-    curl().multi_add_handle(rawMulti, easy.get());
+    if (CURLMcode rc = curl().multi_add_handle(rawMulti, easy.get()); rc != CURLM_OK) {
+      return fail(errorf("{} {}: {}", request_.method, request_.url, curl().multi_strerror(rc)));
+    }
     CURLcode result = CURLE_OK;
+    // Only a transfer that curl reported done has a result; anything else is a failure, never a
+    // response with status 0.
     bool finished = false;
+    std::string failure = "transfer ended without a result";
     while (!finished) {
       if (Error e = ctx.err(); e) {
         curl().multi_remove_handle(rawMulti, easy.get());
         return fail(e);
       }
       int running = 0;
-      if (curl().multi_perform(rawMulti, &running) != CURLM_OK) break;
+      if (CURLMcode rc = curl().multi_perform(rawMulti, &running); rc != CURLM_OK) {
+        failure = curl().multi_strerror(rc);
+        break;
+      }
       int queued = 0;
       while (CURLMsg* msg = curl().multi_info_read(rawMulti, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
@@ -118,13 +136,21 @@ class Transfer final {
     }
     curl().multi_remove_handle(rawMulti, easy.get());
     if (Error e = ctx.err(); e) return fail(e);
+    if (!finished) return fail(errorf("{} {}: {}", request_.method, request_.url, failure));
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink_->truncated)) {
       const std::string reason = errorBuffer_[0] ? errorBuffer_ : curl().easy_strerror(result);
       return fail(errorf("{} {}: {}", request_.method, request_.url, reason));
     }
+    if (!headEnded_) {
+      return fail(errorf("{} {}: connection closed before the end of the response head", request_.method, request_.url));
+    }
     Hop hop;
     long status = 0;
     curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    // A status outside 100-999 is no HTTP answer, whatever curl made of the bytes.
+    if (status < 100 || status > 999) {
+      return fail(errorf("{} {}: no valid HTTP status in the answer", request_.method, request_.url));
+    }
     hop.status = static_cast<int>(status);
     char* location = nullptr;
     if (curl().easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
@@ -150,6 +176,8 @@ class Transfer final {
     curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
     curl().easy_setopt(h, CURLOPT_WRITEDATA, sink_);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, noteHeaderLine);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &headEnded_);
     if (!options_.userAgent.empty()) curl().easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
     if (!options_.extraCAFile.empty()) {
       curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
@@ -185,6 +213,7 @@ class Transfer final {
   const HTTPRequest& request_;
   const HTTPOptions& options_;
   BodySink* sink_;
+  bool headEnded_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   std::unique_ptr<curl_slist, SlistDeleter> headers_;
   std::unique_ptr<curl_slist, SlistDeleter> connectTo_;

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "net/resolver.h"
 
 namespace net {
 
@@ -17,11 +18,6 @@ struct SRVRecord {
   int priority = 0;
   int weight = 0;
   bool operator==(const SRVRecord&) const = default;
-};
-
-struct ResolverOptions {
-  // Name servers as "host:port" separated by commas; empty: the system's configuration.
-  std::string servers;
 };
 
 // The SRV records of "_service._proto.domain", ordered by priority (lowest first), then by weight

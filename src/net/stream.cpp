@@ -3,8 +3,6 @@
 #include "net/stream.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,11 +19,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "base/completion.h"
 #include "base/text.h"
 #include "net/socket_bio.h"
 #include "net/trust_store.h"
@@ -95,43 +91,6 @@ base::Result<SSL_CTX*> clientContext(const std::string& extraCAFile) {
   return ctx;
 }
 
-// Name resolution blocks inside the C library, so it runs on a helper thread the caller can stop
-// waiting for; the helper only touches the shared lookup record.
-struct Lookup {
-  base::Completion done;
-  int status = 0;
-  addrinfo* result = nullptr;
-  ~Lookup() {
-    if (result) freeaddrinfo(result);
-  }
-};
-
-base::Result<std::shared_ptr<Lookup>> resolve(const base::Context& ctx, const std::string& host, int port,
-                                              Clock::time_point limit) {
-  auto lookup = std::make_shared<Lookup>();
-  const std::string service = std::to_string(port);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->result) == 0) return lookup;
-  lookup->result = nullptr;
-
-  std::thread([lookup, host, service] {
-    addrinfo h{};
-    h.ai_socktype = SOCK_STREAM;
-    h.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-    lookup->status = getaddrinfo(host.c_str(), service.c_str(), &h, &lookup->result);
-    lookup->done.set();
-  }).detach();
-
-  if (!lookup->done.wait(ctx.withDeadline(limit))) {
-    if (Error e = ctx.err()) return fail(e);
-    return fail(Error("i/o timeout"));
-  }
-  if (lookup->status != 0) return fail(errorf("lookup {}: {}", host, gai_strerror(lookup->status)));
-  return lookup;
-}
-
 }  // namespace
 
 struct Stream::TLSState {
@@ -141,22 +100,14 @@ struct Stream::TLSState {
   }
 };
 
-Stream::Stream(int fd, std::string address) : fd_(fd), address_(std::move(address)) {
-  int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-    wakeRead_ = fds[0];
-    wakeWrite_ = fds[1];
-  }
-}
+Stream::Stream(int fd, WakePipe wake, std::string address)
+    : fd_(fd), wake_(std::move(wake)), address_(std::move(address)) {}
 
-Stream::~Stream() {
-  close();
-  if (wakeRead_ >= 0) ::close(wakeRead_);
-  if (wakeWrite_ >= 0) ::close(wakeWrite_);
-}
+Stream::~Stream() { close(); }
 
 base::Result<std::unique_ptr<Stream>> Stream::dial(const base::Context& ctx, std::string_view hostView, int port,
-                                                   std::chrono::nanoseconds dialTimeout) {
+                                                   std::chrono::nanoseconds dialTimeout,
+                                                   const ResolverOptions& resolver) {
   const std::string host(hostView);
   const std::string address =
       host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
@@ -170,20 +121,23 @@ base::Result<std::unique_ptr<Stream>> Stream::dial(const base::Context& ctx, std
     return errorf("dial tcp {}: {}", address, e);
   };
 
-  auto lookup = resolve(ctx, host, port, limit);
-  if (!lookup) return fail(timeoutOr(lookup.error()));
+  auto endpoints = resolveHost(dialCtx, host, port, resolver);
+  if (!endpoints) return fail(timeoutOr(endpoints.error()));
 
   Error last = errorf("dial tcp {}: no address", address);
-  for (const addrinfo* ai = (*lookup)->result; ai; ai = ai->ai_next) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  for (const Endpoint& endpoint : *endpoints) {
+    // Without its wake pipe a stream could not be aborted or cancelled: no pipe, no connection.
+    auto wake = WakePipe::create();
+    if (!wake) return fail(errorf("dial tcp {}: {}", address, wake.error()));
+    const int fd = ::socket(endpoint.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       last = errorf("dial tcp {}: socket: {}", address, errnoText(errno));
       continue;
     }
-    std::unique_ptr<Stream> stream(new Stream(fd, address));
+    std::unique_ptr<Stream> stream(new Stream(fd, std::move(*wake), address));
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) != 0) {
       if (errno != EINPROGRESS) {
         last = errorf("dial tcp {}: connect: {}", address, errnoText(errno));
         continue;
@@ -207,25 +161,33 @@ Error Stream::deadError() const { return fd_ < 0 || aborted_.load() ? ErrClosed(
 
 Error Stream::waitFor(const base::Context& ctx, Want want, bool alsoRead, bool* readable) {
   *readable = false;
-  base::Context::Subscription wake;
-  bool subscribed = false;
-  for (;;) {
+  const base::Context* outer = outer_;
+  auto ended = [&]() -> Error {
     if (Error e = deadError()) return e;
-    if (Error e = ctx.err()) return e;
-    if (!subscribed) {
-      const int pipe = wakeWrite_;
-      wake = ctx.onCancel([pipe] { [[maybe_unused]] auto n = ::write(pipe, "c", 1); });
-      subscribed = true;
-      continue;  // the callback runs at once when the context was already cancelled
+    if (outer) {
+      if (Error e = outer->err()) return e;
+    }
+    return ctx.err();
+  };
+  if (Error e = ended()) return e;
+  // The callbacks run at once when a context was already cancelled; the check in the loop sees it.
+  const WakePipe* pipe = &wake_;
+  const auto wake = ctx.onCancel([pipe] { pipe->wake(); });
+  const auto wakeOuter = outer ? outer->onCancel([pipe] { pipe->wake(); }) : base::Context::Subscription();
+  for (;;) {
+    if (Error e = ended()) return e;
+    std::optional<Clock::duration> left = ctx.remaining();
+    if (auto outerLeft = outer ? outer->remaining() : std::nullopt; outerLeft && (!left || *outerLeft < *left)) {
+      left = outerLeft;
     }
     int timeoutMs = -1;
-    if (auto left = ctx.remaining()) {
+    if (left) {
       // Round up so that a wake-up never comes before the deadline and spins.
       timeoutMs = static_cast<int>(std::min<long long>(
           std::chrono::ceil<std::chrono::milliseconds>(*left).count(), 24LL * 3600 * 1000));
     }
     pollfd fds[2] = {{fd_, static_cast<short>(want == Want::Read || alsoRead ? POLLIN : 0), 0},
-                     {wakeRead_, POLLIN, 0}};
+                     {wake_.readFd(), POLLIN, 0}};
     if (want == Want::Write) fds[0].events |= POLLOUT;
     const int n = ::poll(fds, 2, timeoutMs);
     if (n < 0) {
@@ -233,9 +195,7 @@ Error Stream::waitFor(const base::Context& ctx, Want want, bool alsoRead, bool* 
       return errorf("poll: {}", errnoText(errno));
     }
     if (fds[1].revents) {
-      char drain[64];
-      while (::read(wakeRead_, drain, sizeof drain) > 0) {
-      }
+      wake_.drain();
       continue;  // abort or cancellation: the checks at the top decide
     }
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return {};  // the next I/O call reports it
@@ -404,9 +364,7 @@ Error Stream::write(const base::Context& ctx, std::string_view data, std::string
 
 void Stream::abort() {
   if (aborted_.exchange(true)) return;
-  if (wakeWrite_ >= 0) {
-    [[maybe_unused]] auto n = ::write(wakeWrite_, "a", 1);
-  }
+  wake_.wake();
 }
 
 void Stream::close() {

@@ -11,6 +11,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "net/resolver.h"
+#include "net/wake_pipe.h"
 
 namespace net {
 
@@ -45,10 +47,11 @@ class Stream final {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Resolves host and connects to the first address that answers. Ends at the earlier of the
-  // context's deadline (then the context's error) and dialTimeout ("i/o timeout").
+  // Resolves host and connects to the first address that answers, all on the calling thread. Ends at
+  // the earlier of the context's end (then the context's error) and dialTimeout ("i/o timeout").
   [[nodiscard]] static base::Result<std::unique_ptr<Stream>> dial(const base::Context& ctx, std::string_view host,
-                                                                 int port, std::chrono::nanoseconds dialTimeout);
+                                                                 int port, std::chrono::nanoseconds dialTimeout,
+                                                                 const ResolverOptions& resolver = {});
 
   // TLS handshake over the connection (implicit TLS right after dial, or the STARTTLS upgrade).
   // Plaintext the server sent before the handshake is discarded, never read as protected data.
@@ -68,6 +71,11 @@ class Stream final {
   // Releases the socket; sends a TLS close_notify first when possible (without waiting).
   void close();
 
+  // While set, every wait of this stream also ends when `limit` ends, with its error: the time limit
+  // of whoever runs operations on the stream holds even for an operation that waits under a context
+  // of its own. Set and cleared by the thread that runs those operations; `limit` must outlive that.
+  void setOuterLimit(const base::Context* limit) { outer_ = limit; }
+
   [[nodiscard]] bool isTLS() const { return tls_ != nullptr; }
   // The channel binding of the TLS session: tls-exporter on TLS 1.3, tls-unique on TLS 1.2 with the
   // extended master secret. Nothing on a plain connection, and nothing on TLS 1.2 without that
@@ -76,19 +84,19 @@ class Stream final {
   [[nodiscard]] const std::string& peerAddress() const { return address_; }
 
  private:
-  Stream(int fd, std::string address);
+  Stream(int fd, WakePipe wake, std::string address);
   enum class Want { Read, Write };
-  // Waits until the socket is ready for `want` (or also readable when alsoRead); false when woken by
-  // abort/cancel or timed out, with the error in err.
+  // Waits until the socket is ready for `want` (or also readable when alsoRead). An error when
+  // aborted or when ctx (or the outer limit) ends first.
   [[nodiscard]] base::Error waitFor(const base::Context& ctx, Want want, bool alsoRead, bool* readable);
   [[nodiscard]] base::Result<std::size_t> readSome(char* buffer, std::size_t capacity, Want* want);
   [[nodiscard]] base::Error deadError() const;
 
   struct TLSState;
   int fd_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  WakePipe wake_;  // abort() and cancellations write to it
   std::atomic<bool> aborted_{false};
+  const base::Context* outer_ = nullptr;
   std::string address_;
   std::unique_ptr<TLSState> tls_;
 };

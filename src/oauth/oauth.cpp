@@ -142,8 +142,12 @@ base::Result<Tokens> requestTokens(const base::Context& parent, const std::map<s
   const std::string& tokenURL = urls->second;
   const base::Context ctx = parent.withTimeout(kTokenRequestTimeout);
 
-  if (auto parsed = net::parseURL(tokenURL); !parsed) {
-    return fail(errorf("oauth: build token request: {}", parsed.error()));
+  auto parsed = net::parseURL(tokenURL);
+  if (!parsed) return fail(errorf("oauth: build token request: {}", parsed.error()));
+  // The form carries the refresh token and the client secret: they go to the configured endpoint over
+  // TLS, and nowhere else.
+  if (parsed->scheme != "https") {
+    return fail(errorf("oauth: build token request: token endpoint {} does not use HTTPS", base::quoted(tokenURL)));
   }
   net::HTTPRequest request;
   request.method = "POST";
@@ -154,8 +158,13 @@ base::Result<Tokens> requestTokens(const base::Context& parent, const std::map<s
   net::HTTPOptions options = transport;
   options.timeout = {};
   options.maxBodyBytes = kMaxTokenResponseBytes;
+  options.checkRedirect = nullptr;  // a redirect comes back as the answer, and is refused below
   auto response = net::httpDo(ctx, request, options);
   if (!response) return fail(errorf("oauth: token request: {}", response.error()));
+  if (response->status >= 300 && response->status <= 399) {
+    return fail(errorf("oauth: token endpoint answered with a redirect (status {}), which is not followed",
+                       response->status));
+  }
   return tokensFromAnswer(response->status, response->body);
 }
 

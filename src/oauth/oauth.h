@@ -80,8 +80,9 @@ struct tokenResponse {
 [[nodiscard]] base::Result<Tokens> tokensFromAnswer(int status, std::string_view body, base::Time now = base::Time::now());
 
 // Posts the form (keys in alphabetical order) to the token URL under a 60-second limit inside ctx and
-// returns the tokens of the answer. `transport` may add trust anchors or connection rules; its own
-// time limit and body cap are not used.
+// returns the tokens of the answer. The URL must be HTTPS, and a redirect is an error (never followed).
+// `transport` may add trust anchors or connection rules; its time limit, body cap and redirect policy
+// are not used.
 [[nodiscard]] base::Result<Tokens> requestTokens(const base::Context& ctx, const std::map<std::string, std::string>& form,
                                                  const Config& config, const net::HTTPOptions& transport = {});
 
