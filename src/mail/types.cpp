@@ -174,7 +174,8 @@ bool isInternationalLetter(char32_t r) {
 // RFC 5322 atext without "%" and "!" (source routes through another host, and "%" starts a login-name
 // placeholder) and "/" (a path separator wherever an account ID names a file).
 bool isLocalPartCharacter(char32_t r) {
-  return isAsciiAlnum(r) || isInternationalLetter(r) || std::u32string_view(U"#$&'*+-=?^_`{|}~").find(r) != std::u32string_view::npos;
+  constexpr std::u32string_view kAtomSpecials = U"#$&'*+-=?^_`{|}~";
+  return isAsciiAlnum(r) || isInternationalLetter(r) || kAtomSpecials.find(r) != std::u32string_view::npos;
 }
 
 bool isLabelCharacter(char32_t r) { return isAsciiAlnum(r) || r == '-' || isInternationalLetter(r); }
