@@ -103,7 +103,7 @@ base::Result<autoconfigServer> readAutoconfigServer(const pugi::xml_node& node) 
   return server;
 }
 
-Server autoconfigToServer(const autoconfigServer& element, std::string_view address, bool incoming) {
+Server autoconfigToServer(const autoconfigServer& element, const EmailAddress& address, bool incoming) {
   Server server;
   server.Host = substitutePlaceholders(base::trimSpace(element.hostname), address);
   server.TLS = tlsModeFromAutoconfig(element.socketType, element.port, incoming);
@@ -118,17 +118,6 @@ Server autodiscoverToServer(const pugi::xml_node& protocol, int port) {
   const bool incoming = base::asciiLower(base::trimSpace(childText(protocol, "Type"))).starts_with("imap");
   server.Port = port != 0 ? port : defaultPort(server.TLS, incoming);
   return server;
-}
-
-// Host names only: the domain goes into URLs, so anything that could change what the URL names
-// (a path, a query, user info, a port) fails those sources.
-bool usableInURL(std::string_view domain) {
-  for (char c : domain) {
-    if (static_cast<unsigned char>(c) <= 0x20 || std::string_view("/?#@:[]\\%").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return !domain.empty();
 }
 
 bool isHTTPS(std::string_view url) {
@@ -207,7 +196,7 @@ base::Result<std::string> readLimitedBody(net::HTTPResponse& response) {
   return std::move(response.body);
 }
 
-base::Result<documentAccount> parseAutoconfig(std::string_view body, std::string_view address) {
+base::Result<documentAccount> parseAutoconfig(std::string_view body, const EmailAddress& address) {
   pugi::xml_document doc;
   auto root = loadDocument(doc, body, "clientConfig");
   if (!root) return fail(errorf("mail: parse autoconfig XML: {}", root.error()));
@@ -251,7 +240,7 @@ base::Result<documentAccount> parseAutoconfig(std::string_view body, std::string
 }
 
 base::Result<documentAccount> fetchAutoconfigURL(const base::Context& ctx, const std::string& url,
-                                                 std::string_view address, const DiscoveryOptions& options) {
+                                                 const EmailAddress& address, const DiscoveryOptions& options) {
   net::HTTPRequest request;
   request.url = url;
   request.headers = {{"Accept", "application/xml,text/xml;q=0.9,*/*;q=0.5"}};
@@ -260,18 +249,20 @@ base::Result<documentAccount> fetchAutoconfigURL(const base::Context& ctx, const
   return parseAutoconfig(*body, address);
 }
 
-base::Result<discoveryResult> discoverAutoconfig(const base::Context& ctx, std::string_view domain,
-                                                 std::string_view address, const DiscoveryOptions& options) {
-  if (!usableInURL(domain)) return fail(errorf("mail: domain {} cannot be used in a URL", base::quoted(domain)));
-  const std::string query = "?emailaddress=" + net::queryEscape(address);
+base::Result<discoveryResult> discoverAutoconfig(const base::Context& ctx, const EmailAddress& address,
+                                                 const DiscoveryOptions& options) {
+  // The domain is made of host-name labels only (EmailAddress checked it), so it cannot change what
+  // the URLs name: no path, query, user info or port.
+  const std::string domain = address.mailDomain();
+  const std::string query = "?emailaddress=" + net::queryEscape(address.text());
   struct Candidate {
     std::string url;
     std::string_view source, note;
   };
   const Candidate candidates[] = {
-      {"https://autoconfig." + std::string(domain) + "/mail/config-v1.1.xml" + query, kSourceAutoconfig,
+      {"https://autoconfig." + domain + "/mail/config-v1.1.xml" + query, kSourceAutoconfig,
        "服务器设置来自该域名的 Mozilla 自动配置文件。"},
-      {"https://" + std::string(domain) + "/.well-known/autoconfig/mail/config-v1.1.xml" + query, kSourceAutoconfig,
+      {"https://" + domain + "/.well-known/autoconfig/mail/config-v1.1.xml" + query, kSourceAutoconfig,
        "服务器设置来自该域名的 well-known 自动配置文件。"},
       {"https://" + options.ispdbHost + "/v1.1/" + net::pathEscape(domain), kSourceISPDB,
        "服务器设置来自 Thunderbird 公开配置库（ISPDB）。"},
@@ -290,19 +281,19 @@ base::Result<discoveryResult> discoverAutoconfig(const base::Context& ctx, std::
   return fail(last ? last : ctx.err());
 }
 
-std::string buildAutodiscoverRequest(std::string_view address) {
+std::string buildAutodiscoverRequest(const EmailAddress& address) {
   std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   body += "<Autodiscover xmlns=\"";
   body += kAutodiscoverRequestSchema;
   body += "\"><Request><EMailAddress>";
-  body += xmlEscape(address);
+  body += xmlEscape(address.text());
   body += "</EMailAddress><AcceptableResponseSchema>";
   body += kAutodiscoverResponseSchema;
   body += "</AcceptableResponseSchema></Request></Autodiscover>";
   return body;
 }
 
-base::Result<autodiscoverAnswer> parseAutodiscover(std::string_view body, std::string_view address) {
+base::Result<autodiscoverAnswer> parseAutodiscover(std::string_view body, const EmailAddress& address) {
   pugi::xml_document doc;
   auto root = loadDocument(doc, body, "Autodiscover");
   if (!root) return fail(errorf("mail: parse autodiscover XML: {}", root.error()));
@@ -334,7 +325,7 @@ base::Result<autodiscoverAnswer> parseAutodiscover(std::string_view body, std::s
   }
   std::string login(base::trimSpace(childText(imap, "LoginName")));
   if (login.empty()) login = base::trimSpace(childText(smtp, "LoginName"));
-  if (login.empty() || base::toLower(login) == base::toLower(address)) login = "%EMAILADDRESS%";
+  if (login.empty() || base::toLower(login) == base::toLower(address.text())) login = "%EMAILADDRESS%";
 
   documentAccount found;
   found.account = accountForAddress(address, login, "password");
@@ -345,7 +336,7 @@ base::Result<autodiscoverAnswer> parseAutodiscover(std::string_view body, std::s
 }
 
 base::Result<autodiscoverAnswer> fetchAutodiscoverURL(const base::Context& ctx, const std::string& url,
-                                                      std::string_view address, const DiscoveryOptions& options) {
+                                                      const EmailAddress& address, const DiscoveryOptions& options) {
   net::HTTPRequest request;
   request.method = "POST";
   request.url = url;
@@ -356,11 +347,11 @@ base::Result<autodiscoverAnswer> fetchAutodiscoverURL(const base::Context& ctx, 
   return parseAutodiscover(*body, address);
 }
 
-base::Result<discoveryResult> discoverAutodiscover(const base::Context& ctx, std::string_view domain,
-                                                   std::string_view address, const DiscoveryOptions& options) {
-  if (!usableInURL(domain)) return fail(errorf("mail: domain {} cannot be used in a URL", base::quoted(domain)));
-  const std::string urls[] = {"https://autodiscover." + std::string(domain) + "/autodiscover/autodiscover.xml",
-                              "https://" + std::string(domain) + "/autodiscover/autodiscover.xml"};
+base::Result<discoveryResult> discoverAutodiscover(const base::Context& ctx, const EmailAddress& address,
+                                                   const DiscoveryOptions& options) {
+  const std::string domain = address.mailDomain();
+  const std::string urls[] = {"https://autodiscover." + domain + "/autodiscover/autodiscover.xml",
+                              "https://" + domain + "/autodiscover/autodiscover.xml"};
   Error last;
   for (const std::string& url : urls) {
     if (ctx.done()) break;

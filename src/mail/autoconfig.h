@@ -16,10 +16,9 @@ namespace mail {
 inline constexpr std::string_view kDiscoveryUserAgent = "Ostra-Mail/1.0 (Thunderbird-style autoconfig)";
 inline constexpr std::size_t kMaxDiscoveryBodyBytes = 524'288;
 
-[[nodiscard]] base::Result<discoveryResult> discoverAutoconfig(const base::Context& ctx, std::string_view domain,
-                                                               std::string_view address, const DiscoveryOptions& options);
-[[nodiscard]] base::Result<discoveryResult> discoverAutodiscover(const base::Context& ctx, std::string_view domain,
-                                                                 std::string_view address,
+[[nodiscard]] base::Result<discoveryResult> discoverAutoconfig(const base::Context& ctx, const EmailAddress& address,
+                                                               const DiscoveryOptions& options);
+[[nodiscard]] base::Result<discoveryResult> discoverAutodiscover(const base::Context& ctx, const EmailAddress& address,
                                                                  const DiscoveryOptions& options);
 
 // The account a document describes and the template its login name was made from.
@@ -29,19 +28,19 @@ struct documentAccount {
 };
 
 [[nodiscard]] base::Result<documentAccount> fetchAutoconfigURL(const base::Context& ctx, const std::string& url,
-                                                               std::string_view address, const DiscoveryOptions& options);
-[[nodiscard]] base::Result<documentAccount> parseAutoconfig(std::string_view body, std::string_view address);
+                                                               const EmailAddress& address, const DiscoveryOptions& options);
+[[nodiscard]] base::Result<documentAccount> parseAutoconfig(std::string_view body, const EmailAddress& address);
 
 // An Autodiscover answer is either an account or a redirect URL.
 struct autodiscoverAnswer {
   std::optional<documentAccount> found;
   std::string redirectURL;
 };
-[[nodiscard]] std::string buildAutodiscoverRequest(std::string_view address);
+[[nodiscard]] std::string buildAutodiscoverRequest(const EmailAddress& address);
 [[nodiscard]] base::Result<autodiscoverAnswer> fetchAutodiscoverURL(const base::Context& ctx, const std::string& url,
-                                                                    std::string_view address,
+                                                                    const EmailAddress& address,
                                                                     const DiscoveryOptions& options);
-[[nodiscard]] base::Result<autodiscoverAnswer> parseAutodiscover(std::string_view body, std::string_view address);
+[[nodiscard]] base::Result<autodiscoverAnswer> parseAutodiscover(std::string_view body, const EmailAddress& address);
 
 [[nodiscard]] TLSMode tlsModeFromAutoconfig(std::string_view socketType, int port, bool incoming);
 [[nodiscard]] TLSMode autodiscoverTLS(std::string_view encryption, std::string_view ssl, int port);

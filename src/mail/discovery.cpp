@@ -1,15 +1,12 @@
 // The discovery order, presets, cache, login-name templates, SRV lookups and TCP probes.
 #include "mail/discovery.h"
 
-#include <gmime/gmime.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "base/text.h"
 #include "mail/autoconfig.h"
-#include "mail/mime_text.h"
 #include "net/stream.h"
 
 namespace mail {
@@ -26,32 +23,8 @@ constexpr auto kProbeTimeout = 5s;
 
 Server server(std::string host, int port, std::string_view tls) { return Server{std::move(host), port, std::string(tls)}; }
 
-// The addr-spec of one RFC 5322 address ("Name <a@b>" or "a@b"), or the reason it is not one.
-base::Result<std::string> parseSingleAddress(std::string_view text) {
-  ensureMimeInit();
-  GMimeParserOptions* options = g_mime_parser_options_clone(nullptr);
-  g_mime_parser_options_set_address_compliance_mode(options, GMIME_RFC_COMPLIANCE_STRICT);
-  InternetAddressList* list = internet_address_list_parse(options, std::string(text).c_str());
-  g_mime_parser_options_free(options);
-  if (!list) return fail(Error("no address"));
-  std::unique_ptr<InternetAddressList, void (*)(void*)> owned(list, g_object_unref);
-  if (internet_address_list_length(list) != 1) return fail(Error("expected exactly one address"));
-  InternetAddress* address = internet_address_list_get_address(list, 0);
-  if (!INTERNET_ADDRESS_IS_MAILBOX(address)) return fail(Error("a group is not a mailbox"));
-  const char* spec = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-  const std::string addr = spec ? spec : "";
-  if (addr.find('@') == std::string::npos) return fail(Error("missing '@' or angle-addr"));
-  if (addr.front() == '@') return fail(Error("no local part"));
-  for (char c : addr) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == '<' || c == '>' || c == ',' || c == ';') {
-      return fail(errorf("unexpected character {} in address", base::quoted(std::string(1, c))));
-    }
-  }
-  return std::string(base::trimSpace(addr));
-}
-
 // A result of the network sources that find only the servers: the login name is the address.
-discoveryResult serversResult(std::string_view address, const Server& imap, const Server& smtp, std::string_view source,
+discoveryResult serversResult(const EmailAddress& address, const Server& imap, const Server& smtp, std::string_view source,
                               std::string_view note) {
   discoveryResult result;
   result.account = accountForAddress(address, "%EMAILADDRESS%", "password");
@@ -63,8 +36,7 @@ discoveryResult serversResult(std::string_view address, const Server& imap, cons
   return result;
 }
 
-using Source = base::Result<discoveryResult> (*)(const base::Context&, std::string_view, std::string_view,
-                                                 const DiscoveryOptions&);
+using Source = base::Result<discoveryResult> (*)(const base::Context&, const EmailAddress&, const DiscoveryOptions&);
 
 }  // namespace
 
@@ -131,13 +103,13 @@ std::string providerForDomain(std::string_view domain) {
   return preset ? preset->Provider : "custom";
 }
 
-std::string substitutePlaceholders(std::string_view text, std::string_view address) {
-  const std::size_t at = address.rfind('@');
-  const std::string_view local = at == std::string_view::npos ? std::string_view() : address.substr(0, at);
-  const std::string_view domain = at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
+std::string substitutePlaceholders(std::string_view text, const EmailAddress& address) {
+  const std::string whole = address.text();
   // Longer names first where one is a prefix of another ("%EMAIL%" vs "%EMAILADDRESS%").
-  const std::pair<std::string_view, std::string_view> placeholders[] = {
-      {"%EMAILADDRESS%", address}, {"%EMAILLOCALPART%", local}, {"%EMAILDOMAIN%", domain}, {"%EMAIL%", address}};
+  const std::pair<std::string_view, std::string_view> placeholders[] = {{"%EMAILADDRESS%", whole},
+                                                                        {"%EMAILLOCALPART%", address.localPart()},
+                                                                        {"%EMAILDOMAIN%", address.domain()},
+                                                                        {"%EMAIL%", whole}};
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -157,24 +129,24 @@ std::string substitutePlaceholders(std::string_view text, std::string_view addre
   return out;
 }
 
-std::string renderUsername(std::string_view usernameTemplate, std::string_view address) {
+std::string renderUsername(std::string_view usernameTemplate, const EmailAddress& address) {
   const std::string_view trimmedTemplate = base::trimSpace(usernameTemplate);
-  if (trimmedTemplate.empty()) return std::string(address);
+  if (trimmedTemplate.empty()) return address.text();
   return std::string(base::trimSpace(substitutePlaceholders(trimmedTemplate, address)));
 }
 
-Account accountForAddress(std::string_view address, std::string_view usernameTemplate, std::string_view auth) {
+Account accountForAddress(const EmailAddress& address, std::string_view usernameTemplate, std::string_view auth) {
   Account account;
-  account.ID = newAccountID(address);
-  account.Name = displayNameFromEmail(address);
-  account.Email = address;
+  account.ID = address.accountID();
+  account.Name = address.displayName();
+  account.Email = address.text();
   account.Username = renderUsername(usernameTemplate, address);
   account.Auth = auth;
-  account.Provider = providerForDomain(domainOfEmail(address));
+  account.Provider = providerForDomain(address.mailDomain());
   return account;
 }
 
-discoveryResult resultFromPreset(const providerPreset& preset, std::string_view address) {
+discoveryResult resultFromPreset(const providerPreset& preset, const EmailAddress& address) {
   discoveryResult result;
   result.account = accountForAddress(address, "%EMAILADDRESS%", "password");
   result.account.Provider = preset.Provider;
@@ -186,12 +158,14 @@ discoveryResult resultFromPreset(const providerPreset& preset, std::string_view 
   return result;
 }
 
-Discovered discoveredFromCache(std::string_view address, const discoveryResult& cached) {
+Discovered discoveredFromCache(const EmailAddress& address, const discoveryResult& cached) {
+  // The cached account's provider and servers stay; who logs in comes from the new address.
+  const Account own = accountForAddress(address, cached.usernameTemplate, cached.account.Auth);
   Discovered out{cached.account, cached.source, cached.note};
-  out.Account.ID = newAccountID(address);
-  out.Account.Name = displayNameFromEmail(address);
-  out.Account.Email = address;
-  out.Account.Username = renderUsername(cached.usernameTemplate, address);
+  out.Account.ID = own.ID;
+  out.Account.Name = own.Name;
+  out.Account.Email = own.Email;
+  out.Account.Username = own.Username;
   return out;
 }
 
@@ -208,8 +182,9 @@ std::optional<Server> lookupSRVServer(const base::Context& ctx, std::string_view
   return std::nullopt;
 }
 
-base::Result<discoveryResult> discoverSRV(const base::Context& ctx, std::string_view domain, std::string_view address,
+base::Result<discoveryResult> discoverSRV(const base::Context& ctx, const EmailAddress& address,
                                           const DiscoveryOptions& options) {
+  const std::string domain = address.mailDomain();
   std::optional<Server> imap = lookupSRVServer(ctx, "imaps", domain, kTLSSSL, 993, options);
   if (!imap) imap = lookupSRVServer(ctx, "imap", domain, kTLSStartTLS, 143, options);
   if (!imap) return fail(Error("mail: no usable IMAP SRV record"));
@@ -248,9 +223,9 @@ std::optional<Server> probeAnyServer(const base::Context& ctx, const std::vector
   return std::nullopt;
 }
 
-base::Result<discoveryResult> probeCommonHosts(const base::Context& ctx, std::string_view domainView,
-                                               std::string_view address, const DiscoveryOptions& options) {
-  const std::string domain(domainView);
+base::Result<discoveryResult> probeCommonHosts(const base::Context& ctx, const EmailAddress& address,
+                                               const DiscoveryOptions& options) {
+  const std::string domain = address.mailDomain();
   const std::vector<Server> imapCandidates = {
       server("imap." + domain, 993, kTLSSSL), server("mail." + domain, 993, kTLSSSL), server(domain, 993, kTLSSSL),
       server("imap." + domain, 143, kTLSStartTLS), server("mail." + domain, 143, kTLSStartTLS)};
@@ -269,13 +244,13 @@ base::Result<discoveryResult> probeCommonHosts(const base::Context& ctx, std::st
 base::Result<Discovered> Discover(const base::Context& parent, std::string_view email, const DiscoveryOptions& options) {
   const std::string_view text = base::trimSpace(email);
   if (text.empty()) return fail(invalidAccount("empty email address"));
-  auto parsed = parseSingleAddress(text);
+  auto parsed = EmailAddress::parseMailbox(text);
+  if (!parsed && base::is(parsed.error(), ErrMissingEmailDomain())) return fail(invalidAccount("missing email domain"));
   if (!parsed) {
     return fail(invalidAccount(fmt::format("invalid email address {}: {}", base::quoted(text), parsed.error().message())));
   }
-  const std::string address = *parsed;
-  const std::string domain = domainOfEmail(address);
-  if (domain.empty()) return fail(invalidAccount("missing email domain"));
+  const EmailAddress& address = *parsed;
+  const std::string domain = address.mailDomain();
 
   const base::Context ctx = parent.deadline() ? parent.withCancel() : parent.withTimeout(kDefaultDiscoveryTimeout);
   DiscoveryCache& cache = options.cache ? *options.cache : DiscoveryCache::shared();
@@ -286,7 +261,7 @@ base::Result<Discovered> Discover(const base::Context& parent, std::string_view 
   for (Source source : {Source(discoverAutoconfig), Source(discoverAutodiscover), Source(discoverSRV),
                         Source(probeCommonHosts)}) {
     if (found || ctx.done()) break;
-    if (auto result = source(ctx, domain, address, options)) found = std::move(*result);
+    if (auto result = source(ctx, address, options)) found = std::move(*result);
   }
   ctx.cancel();
   if (!found) return fail(ErrNoAutomaticConfig());

@@ -73,28 +73,30 @@ inline constexpr std::string_view kSourceAutodiscover = "Microsoft Autodiscover"
 inline constexpr std::string_view kSourceSRV = "DNS SRV";
 inline constexpr std::string_view kSourceProbe = "common host names";
 
-// Without a deadline in ctx, discovery gives itself 45 seconds. Every failure of the sources ends in
-// ErrNoAutomaticConfig; only bad input has its own error.
+// The edge where an address typed by a user enters: it is read here into an EmailAddress, and every
+// step after takes that value. Without a deadline in ctx, discovery gives itself 45 seconds. Every
+// failure of the sources ends in ErrNoAutomaticConfig; only bad input has its own error.
 [[nodiscard]] base::Result<Discovered> Discover(const base::Context& ctx, std::string_view email,
                                                 const DiscoveryOptions& options = {});
 
 [[nodiscard]] const std::vector<providerPreset>& providerPresets();
 [[nodiscard]] const providerPreset* presetForDomain(std::string_view domain);
-[[nodiscard]] discoveryResult resultFromPreset(const providerPreset& preset, std::string_view address);
-[[nodiscard]] Discovered discoveredFromCache(std::string_view address, const discoveryResult& cached);
-// "%EMAILADDRESS%" and "%EMAIL%" → the address, "%EMAILLOCALPART%" and "%EMAILDOMAIN%" → its parts
-// around the last "@", in one pass.
-[[nodiscard]] std::string substitutePlaceholders(std::string_view text, std::string_view address);
-[[nodiscard]] std::string renderUsername(std::string_view usernameTemplate, std::string_view address);
+[[nodiscard]] discoveryResult resultFromPreset(const providerPreset& preset, const EmailAddress& address);
+[[nodiscard]] Discovered discoveredFromCache(const EmailAddress& address, const discoveryResult& cached);
+// "%EMAILADDRESS%" and "%EMAIL%" → the address, "%EMAILLOCALPART%" and "%EMAILDOMAIN%" → its parts,
+// in one pass (a value that looks like a placeholder is not replaced again).
+[[nodiscard]] std::string substitutePlaceholders(std::string_view text, const EmailAddress& address);
+[[nodiscard]] std::string renderUsername(std::string_view usernameTemplate, const EmailAddress& address);
 [[nodiscard]] std::string providerForDomain(std::string_view domain);
 // ID, Name, Email, Username, Auth and Provider of a discovered account for the address.
-[[nodiscard]] Account accountForAddress(std::string_view address, std::string_view usernameTemplate,
+[[nodiscard]] Account accountForAddress(const EmailAddress& address, std::string_view usernameTemplate,
                                         std::string_view auth);
 
-[[nodiscard]] base::Result<discoveryResult> discoverSRV(const base::Context& ctx, std::string_view domain,
-                                                        std::string_view address, const DiscoveryOptions& options);
-[[nodiscard]] base::Result<discoveryResult> probeCommonHosts(const base::Context& ctx, std::string_view domain,
-                                                             std::string_view address, const DiscoveryOptions& options);
+// The network sources look up the address's mail domain.
+[[nodiscard]] base::Result<discoveryResult> discoverSRV(const base::Context& ctx, const EmailAddress& address,
+                                                        const DiscoveryOptions& options);
+[[nodiscard]] base::Result<discoveryResult> probeCommonHosts(const base::Context& ctx, const EmailAddress& address,
+                                                             const DiscoveryOptions& options);
 // The first usable record of _service._tcp.domain: its target and port (the default port for 0).
 [[nodiscard]] std::optional<Server> lookupSRVServer(const base::Context& ctx, std::string_view service,
                                                     std::string_view domain, std::string_view security, int defaultPort,

@@ -97,6 +97,61 @@ void refreshHeaders(GMimeObject* message, Message& m) {
   if (auto cc = addressHeader(message, "Cc")) m.Cc = std::move(*cc);
 }
 
+// RFC 2045 token: printable ASCII without space and tspecials.
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The header value without RFC 822 comments ("(...)", nested, outside quoted strings).
+std::string withoutComments(std::string_view value) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' && (quoted || depth > 0) && i + 1 < value.size()) {
+      if (depth == 0) out.append(value.substr(i, 2));
+      ++i;
+    } else if (depth == 0 && c == '"') {
+      quoted = !quoted;
+      out += c;
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The lower-case type/subtype a leaf declares. A Content-Type that is there but does not read as
+// "token/token" ("text", "text/", empty) is the RFC 2045 section 5.2 default, text/plain; the library
+// would make such a body application/octet-stream, an attachment. A missing header keeps the
+// library's default, which knows the context (message/rfc822 inside a digest).
+std::string declaredMediaType(GMimeObject* object) {
+  if (auto raw = rawHeader(object, "Content-Type")) {
+    const std::string value = withoutComments(*raw);
+    const std::string_view typeText = base::trimAsciiSpace(std::string_view(value).substr(0, value.find(';')));
+    const std::size_t slash = typeText.find('/');
+    if (slash == std::string_view::npos || !isToken(base::trimAsciiSpace(typeText.substr(0, slash))) ||
+        !isToken(base::trimAsciiSpace(typeText.substr(slash + 1)))) {
+      return "text/plain";
+    }
+  }
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  return base::asciiLower(
+      base::trimSpace(type ? takeString(g_mime_content_type_get_mime_type(type)) : std::string("text/plain")));
+}
+
 // The decoded content of a leaf, at most `limit` bytes of it.
 std::string leafContent(GMimeObject* object, std::size_t limit) {
   GPtr<GMimeStream> sink(g_mime_stream_mem_new());
@@ -144,9 +199,7 @@ class PartWalker {
  private:
   void leaf(GMimeObject* object) {
     const std::size_t index = leafIndex_++;
-    GMimeContentType* type = g_mime_object_get_content_type(object);
-    std::string mediaType = base::asciiLower(
-        base::trimSpace(type ? takeString(g_mime_content_type_get_mime_type(type)) : std::string("text/plain")));
+    std::string mediaType = declaredMediaType(object);
     if (mediaType.empty()) mediaType = "application/octet-stream";
     GMimeContentDisposition* dispositionHeader = g_mime_object_get_content_disposition(object);
     const char* dispositionValue =

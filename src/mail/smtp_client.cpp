@@ -271,6 +271,11 @@ base::Result<std::unique_ptr<SMTPClient>> newSMTPClient(std::string_view secret,
   if (account.SMTP.Port < 1 || account.SMTP.Port > 65535) {
     return fail(errorf("smtp: invalid port {}", account.SMTP.Port));
   }
+  // Only the three normalised spellings: any other text read as "no TLS" would send the secret in the clear.
+  const std::string& mode = account.SMTP.TLS;
+  if (mode != kTLSSSL && mode != kTLSStartTLS && mode != kTLSNone) {
+    return fail(errorf("smtp: unknown security mode {}", base::quoted(mode)));
+  }
   return std::unique_ptr<SMTPClient>(new SMTPClient(std::string(secret), account, options));
 }
 

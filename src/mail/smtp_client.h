@@ -42,7 +42,8 @@ class SMTPClient final {
   SMTPOptions options_;
 };
 
-// The client for an account whose SMTP server is already normalised. An unusable port fails here.
+// The client for an account whose SMTP server is already normalised. An unusable port or a security
+// mode other than "ssl", "starttls" and "none" fails here.
 [[nodiscard]] base::Result<std::unique_ptr<SMTPClient>> newSMTPClient(std::string_view secret, const Account& account,
                                                                       const SMTPOptions& options = {});
 

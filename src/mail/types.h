@@ -58,6 +58,41 @@ struct Address {
 [[nodiscard]] TLSMode normalizeTLS(std::string_view security, int port, bool incoming);
 [[nodiscard]] Server normalizedServer(std::string_view host, int port, std::string_view security, bool incoming);
 
+// One e-mail address, read once where it enters and handed on as this value, so that the code after
+// the edge never splits, trims or checks address text again. Only parse and parseMailbox make one.
+class EmailAddress final {
+ public:
+  // A bare addr-spec, white space around it trimmed: exactly one "@"; a dot-atom local part of at
+  // most 64 bytes (letters and digits in any script and the RFC 5322 atom characters except "%", "!"
+  // and "/"); a domain of letter-digit-hyphen labels (internationalised ones as UTF-8) with one final
+  // dot allowed and dropped; at most 254 bytes in all. No white space, control character, comma,
+  // semicolon, angle bracket or quote anywhere. The error says what is wrong; one with nothing
+  // after the "@" is ErrMissingEmailDomain.
+  [[nodiscard]] static base::Result<EmailAddress> parse(std::string_view addrSpec);
+  // What a user types: an addr-spec, or a display name followed by the addr-spec in angle brackets
+  // (the name is checked and dropped).
+  [[nodiscard]] static base::Result<EmailAddress> parseMailbox(std::string_view text);
+
+  [[nodiscard]] const std::string& localPart() const { return local_; }
+  // As written, without the final dot.
+  [[nodiscard]] const std::string& domain() const { return domain_; }
+  // localPart@domain, the address as written.
+  [[nodiscard]] std::string text() const { return local_ + "@" + domain_; }
+  // The domain lower-cased: what presets, the discovery cache and the lookups are keyed by.
+  [[nodiscard]] std::string mailDomain() const;
+  [[nodiscard]] std::string accountID() const;
+  [[nodiscard]] std::string displayName() const;
+  bool operator==(const EmailAddress&) const = default;
+
+ private:
+  EmailAddress(std::string local, std::string domain) : local_(std::move(local)), domain_(std::move(domain)) {}
+  std::string local_;
+  std::string domain_;
+};
+
+// The reason EmailAddress::parse gives for an address with nothing after its "@".
+[[nodiscard]] const base::Error& ErrMissingEmailDomain();
+
 [[nodiscard]] std::string newAccountID(std::string_view email);
 [[nodiscard]] std::string displayNameFromEmail(std::string_view email);
 [[nodiscard]] std::string domainOfEmail(std::string_view email);

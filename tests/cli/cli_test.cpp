@@ -61,6 +61,28 @@ TEST(Cli, DiscoverPrintsThePresetAsJSON) {
   EXPECT_FALSE(doc["note"].get<std::string>().empty());
 }
 
+TEST(Cli, DiscoverRefusesWhatIsNotOneAddress) {
+  struct Case {
+    const char* args;
+    const char* says;
+  };
+  // None of these may be read as the preset address a@qq.com that they start with.
+  const Case cases[] = {
+      {"discover 'a@qq.com@evil.example'", "mail: invalid account: invalid email address \"a@qq.com@evil.example\": "},
+      {"discover 'a@qq.com;'", "mail: invalid account: invalid email address \"a@qq.com;\": "},
+      {"discover 'a@qq.com,'", "mail: invalid account: invalid email address \"a@qq.com,\": "},
+      {"discover 'a@qq.com, b@evil.example'", "mail: invalid account: invalid email address "},
+      {"discover 'a@qq.com (x)'", "mail: invalid account: invalid email address "},
+      {"discover 'a@'", "mail: invalid account: missing email domain"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTool(c.args);
+    EXPECT_EQ(run.status, 1) << c.args << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
+    EXPECT_EQ(run.out.find("\"source\""), std::string::npos) << c.args << "\n" << run.out;
+  }
+}
+
 TEST(Cli, FailedLoginIsWordedAndExitsNonZero) {
   // Nothing listens on port 1 of the loopback address: the connection is refused at once.
   const ToolRun run = runTool("folders --host 127.0.0.1 --port 1 --security none --user someone");

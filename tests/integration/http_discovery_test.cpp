@@ -18,6 +18,8 @@ net::HTTPResponse get(const std::string& url, const net::HTTPOptions& options = 
   return response ? *response : net::HTTPResponse{};
 }
 
+mail::EmailAddress address(const std::string& text) { return mail::EmailAddress::parse(text).value(); }
+
 // The requests the fixture server saw for a domain, one "METHOD host path" per line.
 std::string requestsFor(const std::string& domain) {
   return get("https://control.test/requests?domain=" + domain).body;
@@ -76,7 +78,7 @@ TEST(AutoconfigFetch, RedirectsSizesAndStatus) {
   const mail::DiscoveryOptions options = sendenv::discoveryOptions(nullptr);
   const std::string query = "/mail/config-v1.1.xml?emailaddress=a%40x.test";
 
-  auto twoHops = mail::fetchAutoconfigURL(ctx, "https://autoconfig.ac-redirect.test" + query, "a@ac-redirect.test", options);
+  auto twoHops = mail::fetchAutoconfigURL(ctx, "https://autoconfig.ac-redirect.test" + query, address("a@ac-redirect.test"), options);
   ASSERT_TRUE(twoHops.has_value()) << twoHops.error().message();
   EXPECT_EQ(twoHops->account.IMAP.Host, "imap.redirected.test");
 
@@ -91,12 +93,12 @@ TEST(AutoconfigFetch, RedirectsSizesAndStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    auto result = mail::fetchAutoconfigURL(ctx, "https://" + c.host + query, "a@x.test", options);
+    auto result = mail::fetchAutoconfigURL(ctx, "https://" + c.host + query, address("a@x.test"), options);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().message().find(c.error), std::string::npos) << result.error().message();
   }
 
-  auto exact = mail::fetchAutoconfigURL(ctx, "https://autoconfig.ac-size.test" + query, "a@ac-size.test", options);
+  auto exact = mail::fetchAutoconfigURL(ctx, "https://autoconfig.ac-size.test" + query, address("a@ac-size.test"), options);
   ASSERT_TRUE(exact.has_value()) << exact.error().message();
   EXPECT_EQ(exact->account.IMAP.Host, "imap.ac-size.test");
 }
@@ -147,7 +149,7 @@ TEST(DiscoverSources, AutodiscoverWithOneRedirectHop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain);
     forgetRequests(c.domain);
-    auto found = mail::discoverAutodiscover(base::Context().withTimeout(30s), c.domain, "zs@" + c.domain,
+    auto found = mail::discoverAutodiscover(base::Context().withTimeout(30s), address("zs@" + c.domain),
                                             sendenv::discoveryOptions(nullptr));
     if (c.imapHost.empty()) {
       EXPECT_FALSE(found.has_value());
@@ -186,7 +188,7 @@ TEST(DiscoverSources, SRVRecords) {
   EXPECT_TRUE(missing.error().message().starts_with("lookup _imaps._tcp.nothing.test: ")) << missing.error().message();
 
   const mail::DiscoveryOptions options = sendenv::discoveryOptions(nullptr);
-  auto ok = mail::discoverSRV(ctx, "srv-ok.test", "a.b@srv-ok.test", options);
+  auto ok = mail::discoverSRV(ctx, address("a.b@srv-ok.test"), options);
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
   EXPECT_EQ(ok->account.IMAP, (mail::Server{"imap.srv-ok.test", 993, "ssl"}));
   EXPECT_EQ(ok->account.SMTP, (mail::Server{"smtp.srv-ok.test", 587, "starttls"}));
@@ -195,13 +197,13 @@ TEST(DiscoverSources, SRVRecords) {
   EXPECT_EQ(ok->account.Username, "a.b@srv-ok.test");
 
   // "." means the service is not offered: the next record type is asked, and a default port fills 0.
-  auto fallback = mail::discoverSRV(ctx, "srv-fallback.test", "x@srv-fallback.test", options);
+  auto fallback = mail::discoverSRV(ctx, address("x@srv-fallback.test"), options);
   ASSERT_TRUE(fallback.has_value()) << fallback.error().message();
   EXPECT_EQ(fallback->account.IMAP, (mail::Server{"mail.srv-fallback.test", 1143, "starttls"}));
   EXPECT_EQ(fallback->account.SMTP, (mail::Server{"primary.srv-fallback.test", 465, "ssl"}));
 
-  EXPECT_FALSE(mail::discoverSRV(ctx, "srv-dot.test", "x@srv-dot.test", options).has_value());
-  EXPECT_FALSE(mail::discoverSRV(ctx, "nothing.test", "x@nothing.test", options).has_value());
+  EXPECT_FALSE(mail::discoverSRV(ctx, address("x@srv-dot.test"), options).has_value());
+  EXPECT_FALSE(mail::discoverSRV(ctx, address("x@nothing.test"), options).has_value());
 }
 
 TEST(DiscoverOrder, EveryCandidateFailsWithinTheListAndEndsInNoAutomaticConfig) {

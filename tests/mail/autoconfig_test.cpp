@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string kAddress = "Zhang.San@Example.com";
+const mail::EmailAddress kAddress = mail::EmailAddress::parse("Zhang.San@Example.com").value();
 
 std::string autoconfig(std::string_view servers) {
   return R"(<?xml version="1.0"?>
@@ -41,7 +41,7 @@ TEST(Autoconfig, ReadsTheFirstIMAPAndSMTPServers) {
   EXPECT_EQ(found->usernameTemplate, "%EMAILLOCALPART%");
   EXPECT_EQ(a.Username, "Zhang.San");
   EXPECT_EQ(a.Auth, "password");
-  EXPECT_EQ(a.Email, kAddress);
+  EXPECT_EQ(a.Email, kAddress.text());
   EXPECT_EQ(a.ID, "zhang.san@example.com");
   EXPECT_EQ(a.Name, "Zhang San");
   EXPECT_EQ(a.Provider, "custom");
@@ -144,10 +144,10 @@ std::string protocol(std::string_view type, std::string_view host, std::string_v
 }
 
 TEST(Autodiscover, RequestBody) {
-  EXPECT_EQ(mail::buildAutodiscoverRequest("a&b<c>@example.com"),
+  EXPECT_EQ(mail::buildAutodiscoverRequest(mail::EmailAddress::parse("a&b'c@example.com").value()),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<Autodiscover xmlns=\"http://schemas.microsoft.com/exchange/autodiscover/outlook/requestschema/2006\">"
-            "<Request><EMailAddress>a&amp;b&lt;c&gt;@example.com</EMailAddress>"
+            "<Request><EMailAddress>a&amp;b&apos;c@example.com</EMailAddress>"
             "<AcceptableResponseSchema>http://schemas.microsoft.com/exchange/autodiscover/outlook/responseschema/2006a"
             "</AcceptableResponseSchema></Request></Autodiscover>");
 }
@@ -166,7 +166,7 @@ TEST(Autodiscover, ReadsProtocolsAndLoginNames) {
   EXPECT_EQ(a.SMTP, (mail::Server{"smtp.example.com", 587, "ssl"}));
   // The IMAP login equals the address in other capitals: the template is the address itself.
   EXPECT_EQ(found->found->usernameTemplate, "%EMAILADDRESS%");
-  EXPECT_EQ(a.Username, kAddress);
+  EXPECT_EQ(a.Username, kAddress.text());
   EXPECT_EQ(a.Auth, "password");
 
   auto smtpLogin = mail::parseAutodiscover(

@@ -24,6 +24,8 @@ mail::DiscoveryOptions offline(mail::DiscoveryCache* cache) {
   return options;
 }
 
+mail::EmailAddress address(const std::string& text) { return mail::EmailAddress::parse(text).value(); }
+
 // A listening socket on an ephemeral loopback port; connections complete in the kernel's backlog.
 class Listener final {
  public:
@@ -141,7 +143,17 @@ TEST(Discover, BadInputHasItsErrors) {
       {"not an address", "mail: invalid account: invalid email address \"not an address\": "},
       {"a@b.com, c@d.com", "mail: invalid account: invalid email address \"a@b.com, c@d.com\": "},
       {"@example.com", "mail: invalid account: invalid email address \"@example.com\": "},
-      {"user@", "mail: invalid account: "},
+      {"user@", "mail: invalid account: missing email domain"},
+      {"user@.", "mail: invalid account: missing email domain"},
+      {"Li <user@>", "mail: invalid account: missing email domain"},
+      // Text after the address, a second "@" or a list separator is never cut off to leave a valid address.
+      {"a@qq.com@evil.example", "mail: invalid account: invalid email address \"a@qq.com@evil.example\": "},
+      {"a@qq.com;", "mail: invalid account: invalid email address \"a@qq.com;\": "},
+      {"a@qq.com,", "mail: invalid account: invalid email address \"a@qq.com,\": "},
+      {"a@qq.com (comment)", "mail: invalid account: invalid email address \"a@qq.com (comment)\": "},
+      {"a@qq.com <b@evil.example>", "mail: invalid account: invalid email address \"a@qq.com <b@evil.example>\": "},
+      {"<a@qq.com>, b@evil.example", "mail: invalid account: invalid email address \"<a@qq.com>, b@evil.example\": "},
+      {"a@qq.com\r\nBcc: b@evil.example", "mail: invalid account: invalid email address \"a@qq.com\\r\\nBcc: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -155,7 +167,7 @@ TEST(Discover, BadInputHasItsErrors) {
 TEST(Discover, TheCacheAnswersForOtherAddressesOfTheDomain) {
   mail::DiscoveryCache cache;
   mail::discoveryResult entry;
-  entry.account = mail::accountForAddress("first@corp.example", "%EMAILLOCALPART%", "oauth2");
+  entry.account = mail::accountForAddress(address("first@corp.example"), "%EMAILLOCALPART%", "oauth2");
   entry.account.IMAP = {"imap.corp.example", 993, "ssl"};
   entry.account.SMTP = {"smtp.corp.example", 587, "starttls"};
   entry.source = "Mozilla autoconfig";
@@ -206,21 +218,20 @@ TEST(UsernameTemplates, PlaceholdersAreFilledInOnePass) {
   const Case cases[] = {
       {"%EMAILADDRESS%", "li@example.com", "li@example.com", "li@example.com"},
       {"%EMAIL%", "li@example.com", "li@example.com", "li@example.com"},
-      {"%EMAILLOCALPART%", "a@b@example.com", "a@b", "a@b"},
       {"imap.%EMAILDOMAIN%", "li@example.com", "imap.example.com", "imap.example.com"},
-      {"%EMAILLOCALPART%/%EMAILDOMAIN%", "nobody", "/", "/"},
+      // The parts as written; the domain's final dot is not part of it.
+      {"%EMAILLOCALPART%/%EMAILDOMAIN%", "Li.Lei@Example.COM.", "Li.Lei/Example.COM", "Li.Lei/Example.COM"},
       {"  ", "li@example.com", "  ", "li@example.com"},
       {"", "li@example.com", "", "li@example.com"},
       {" %EMAILLOCALPART% ", "li@example.com", " li ", "li"},
       {"%EMAILLOCALPART", "li@example.com", "%EMAILLOCALPART", "%EMAILLOCALPART"},
       {"100%", "li@example.com", "100%", "100%"},
-      // A value that looks like a placeholder is not replaced again.
-      {"%EMAILLOCALPART%", "%EMAILDOMAIN%@x.com", "%EMAILDOMAIN%", "%EMAILDOMAIN%"},
+      {"%%EMAILDOMAIN%%", "li@example.com", "%example.com%", "%example.com%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.address);
-    EXPECT_EQ(mail::substitutePlaceholders(c.text, c.address), c.substituted);
-    EXPECT_EQ(mail::renderUsername(c.text, c.address), c.rendered);
+    EXPECT_EQ(mail::substitutePlaceholders(c.text, address(c.address)), c.substituted);
+    EXPECT_EQ(mail::renderUsername(c.text, address(c.address)), c.rendered);
   }
 }
 
@@ -247,7 +258,7 @@ TEST(Probes, TheLowestReachableIndexWinsWhateverAnsweredFirst) {
   options.connectTo = {{"mail.probe.test", 993, "127.0.0.1", a.port()},
                        {"smtp.probe.test", 587, "127.0.0.1", b.port()},
                        {"", 0, "127.0.0.1", closed}};
-  auto probed = mail::probeCommonHosts(ctx, "probe.test", "zhang.san@probe.test", options);
+  auto probed = mail::probeCommonHosts(ctx, address("zhang.san@probe.test"), options);
   ASSERT_TRUE(probed.has_value()) << probed.error().message();
   EXPECT_EQ(probed->account.IMAP, (mail::Server{"mail.probe.test", 993, "ssl"}));
   EXPECT_EQ(probed->account.SMTP, (mail::Server{"smtp.probe.test", 587, "starttls"}));
@@ -258,7 +269,7 @@ TEST(Probes, TheLowestReachableIndexWinsWhateverAnsweredFirst) {
   EXPECT_EQ(probed->account.Name, "Zhang San");
 
   options.connectTo = {{"imap.probe.test", 993, "127.0.0.1", a.port()}, {"", 0, "127.0.0.1", closed}};
-  auto noSMTP = mail::probeCommonHosts(ctx, "probe.test", "zhang.san@probe.test", options);
+  auto noSMTP = mail::probeCommonHosts(ctx, address("zhang.san@probe.test"), options);
   EXPECT_FALSE(noSMTP.has_value());
 }
 

@@ -97,6 +97,55 @@ TEST(MimeMessage, HeaderRefreshRules) {
   EXPECT_FALSE(m.HasAttachments);
 }
 
+// A Content-Type that does not read as type/subtype is the RFC 2045 default, text/plain, so such a
+// body is shown as text, never turned into an attachment; the same holds for a part of a multipart.
+TEST(MimeMessage, UnreadableContentTypeMeansPlainText) {
+  struct Case {
+    const char* name;
+    const char* contentType;  // the header line, or "" for none
+    const char* text;         // expected Text ("" when the body is not text)
+    const char* html;
+    const char* attachmentType;  // expected media type of the single attachment, or "" for none
+  };
+  const Case cases[] = {
+      {"missing", "", "body", "", ""},
+      {"bare type", "Content-Type: text\r\n", "body", "", ""},
+      {"type and slash", "Content-Type: text/\r\n", "body", "", ""},
+      {"empty value", "Content-Type:\r\n", "body", "", ""},
+      {"blank value", "Content-Type:   \r\n", "body", "", ""},
+      {"only parameters", "Content-Type: ; charset=utf-8\r\n", "body", "", ""},
+      {"no type", "Content-Type: /plain\r\n", "body", "", ""},
+      {"other bare type", "Content-Type: image\r\n", "body", "", ""},
+      {"other type and slash", "Content-Type: application/\r\n", "body", "", ""},
+      {"punctuation", "Content-Type: @@@\r\n", "body", "", ""},
+      {"text and slash with charset", "Content-Type: text/; charset=utf-8\r\n", "body", "", ""},
+      {"plain", "Content-Type: text/plain; charset=utf-8\r\n", "body", "", ""},
+      {"html in capitals", "Content-Type: TEXT/HTML\r\n", "", "body", ""},
+      {"html with comments", "Content-Type: (c) text/html (a \\) (b)) ; charset=utf-8\r\n", "", "body", ""},
+      {"folded", "Content-Type:\r\n text/html\r\n", "", "body", ""},
+      {"binary", "Content-Type: application/pdf\r\n", "", "", "application/pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string single = headers(c.contentType) + "\r\nbody";
+    const std::string nested = headers("Content-Type: multipart/mixed; boundary=b\r\n") + "\r\n--b\r\n" +
+                               c.contentType + "\r\nbody\r\n--b--\r\n";
+    for (const std::string& raw : {single, nested}) {
+      const mail::Message m = parse(raw);
+      EXPECT_EQ(m.Text, c.text) << raw;
+      EXPECT_EQ(m.HTML, c.html) << raw;
+      if (*c.attachmentType) {
+        ASSERT_EQ(m.Attachments.size(), 1u) << raw;
+        EXPECT_EQ(m.Attachments[0].ContentType, c.attachmentType);
+        EXPECT_EQ(m.Attachments[0].Data, "body");
+      } else {
+        EXPECT_TRUE(m.Attachments.empty()) << raw << m.Attachments[0].ContentType;
+        EXPECT_FALSE(m.HasAttachments) << raw;
+      }
+    }
+  }
+}
+
 TEST(MimeMessage, RawHeaderBlock) {
   EXPECT_EQ(mail::rawHeaderBlock("A: 1\r\nB: 2\r\n\r\nbody\r\n\r\n"), "A: 1\r\nB: 2");
   EXPECT_EQ(mail::rawHeaderBlock("A: 1\nB: 2\n\nbody"), "A: 1\nB: 2");
