@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/demo.h"
+#include "app/token_cache.h"
 
 namespace app {
 
@@ -14,6 +15,7 @@ bool demoRequested() {
 
 std::unique_ptr<App> newApp(Shell& shell, bool demo) {
   auto a = std::make_unique<App>(shell);
+  a->oauthTokens = std::make_shared<TokenCache>(shell, OAuthEnvironment::standard());
   a->folders = defaultFolders();
   a->folder = "inbox";
   a->selected = -1;
@@ -38,10 +40,6 @@ std::unique_ptr<App> newApp(Shell& shell, bool demo) {
 }
 
 void App::update(Step step) {
-  if (!win) {
-    step();
-    return;
-  }
   shell_.post([this, step = std::move(step)] {
     step();
     invalidate();

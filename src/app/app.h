@@ -16,9 +16,6 @@
 namespace store {
 class Store;
 }
-namespace oauth {
-struct Tokens;
-}
 
 namespace app {
 
@@ -26,6 +23,8 @@ struct ComposeState;
 struct UndoAction;
 struct SendUndo;
 struct UpdateInfo;
+struct LoginSecret;
+class TokenCache;
 
 // Caption state captured when the main window is created, used where a view has no window handle.
 struct WindowChrome {
@@ -53,7 +52,8 @@ class App final {
 
   [[nodiscard]] Shell& shell() const { return shell_; }
 
-  // Runs step on the main loop and redraws the main window; with no window yet, runs it at once.
+  // Queues step for the main loop, which runs it and then redraws the main window. Always posts, from any
+  // thread and before the window exists alike: a step never runs on the caller's thread.
   void update(Step step);
   // Marks the main window for redraw, when it exists.
   void invalidate();
@@ -111,7 +111,8 @@ class App final {
   std::string err;
   // --- accounts
   std::map<std::string, std::string> secrets;
-  std::map<std::string, std::shared_ptr<oauth::Tokens>> oauthTokens;
+  // Shared with workers, which refresh tokens through it; it locks itself.
+  std::shared_ptr<TokenCache> oauthTokens;
   // --- bodies (keyed by loading key)
   std::map<std::string, bool> loadingBody;
   std::map<std::string, bool> loadingAttachments;
@@ -154,7 +155,8 @@ class App final {
   bool updateChecking = false;
   std::shared_ptr<UpdateInfo> pendingUpdate;
   bool installingUpdate = false;
-  [[nodiscard]] std::string secretForAccount(const Account* account);
+  // A copy of what a worker needs to log in as account (secretForAccount then gives the secret there).
+  [[nodiscard]] LoginSecret loginSecretFor(const Account* account) const;
 
  private:
   Shell& shell_;

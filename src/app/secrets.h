@@ -1,37 +1,28 @@
 // The secret an account logs in with: its remembered password, or a cached or freshly refreshed OAuth
-// access token.
+// access token. Taken apart in two: a copy made on the main loop, resolved on a worker.
 #pragma once
 
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "app/app.h"
+#include "app/model.h"
+#include "app/token_cache.h"
 #include "base/context.h"
-#include "oauth/oauth.h"
 
 namespace app {
 
-// Credential store key of an account's refresh token.
-[[nodiscard]] std::string oauthRefreshKey(std::string_view accountID);
-
-// Guards App::oauthTokens, which worker tasks read and write too. Held only around map access,
-// never during a token exchange.
-[[nodiscard]] std::mutex& oauthTokensMutex();
-
-// What secretForAccount reaches beyond the App: provider configurations and the token exchange.
-struct OAuthEnvironment {
-  std::function<std::optional<oauth::Config>(std::string_view provider)> configFor;
-  std::function<base::Result<oauth::Tokens>(const base::Context&, std::string_view refreshToken, const oauth::Config&)>
-      refresh;
-  // The environment variables and the providers' token endpoints.
-  [[nodiscard]] static OAuthEnvironment standard();
+// What a worker needs to find an account's login secret, copied on the main loop (see App::loginSecretFor)
+// so that the worker never reads the App.
+struct LoginSecret {
+  std::optional<Account> account;       // none: there is no account
+  std::string password;                 // the remembered password of a password account
+  std::shared_ptr<TokenCache> tokens;   // the shared token cache, for OAuth accounts
 };
 
-// App::secretForAccount with its collaborators given. Every failure is an empty secret: the login that
-// needed it then fails visibly.
-[[nodiscard]] std::string secretForAccount(App& app, const Account* account, const OAuthEnvironment& environment);
+// The password for accounts whose Auth is not exactly "oauth2"; for those, the token cache's access token.
+// Empty when there is none, and on every failure: the login that needed it then fails visibly. May wait
+// for a token refresh: call it on a worker.
+[[nodiscard]] std::string secretForAccount(const base::Context& ctx, const LoginSecret& login);
 
 }  // namespace app

@@ -7,14 +7,36 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
 
 namespace app {
 
 using Step = std::function<void()>;
+// Work for a worker thread. The context is the shell's own: it is cancelled when the program exits.
+using Task = std::function<void(const base::Context&)>;
+
+// A step due later, as postAfter hands it out. cancel() on the main loop guarantees the step never runs;
+// from another thread it wins unless the step has already started. Copies share the same step.
+class Timer final {
+ public:
+  Timer() = default;
+  void cancel() const;
+  // Neither run nor cancelled yet.
+  [[nodiscard]] bool pending() const;
+
+  // For shells: a handle and the step to schedule in place of `step`, which runs it unless cancelled.
+  [[nodiscard]] static std::pair<Timer, Step> arm(Step step);
+
+ private:
+  struct State;
+  explicit Timer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
 
 // Options of a frameless window whose position and size the shell remembers under stateKey.
 struct WindowOptions {
@@ -55,10 +77,12 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Main loop and workers. post and postAfter may be called from any thread.
+  // Main loop and workers. post, postAfter and spawn may be called from any thread. Waiting work belongs
+  // on a worker (a pool sized for blocking I/O); periodic work is a chain of postAfter steps, never a
+  // worker that sleeps. Workers never touch the App: they get copies and report back with a post.
   virtual void post(Step step) = 0;
-  virtual void postAfter(std::chrono::milliseconds delay, Step step) = 0;
-  virtual void spawn(std::function<void()> task) = 0;
+  virtual Timer postAfter(std::chrono::milliseconds delay, Step step) = 0;
+  virtual void spawn(Task task) = 0;
   [[nodiscard]] virtual base::Time now() const = 0;
 
   // Windows.
@@ -84,10 +108,19 @@ class Shell {
   [[nodiscard]] virtual std::string themeSource() const = 0;
   [[nodiscard]] virtual bool systemIsDark() const = 0;
 
-  // Credential store. A missing key is an empty optional, not an error.
-  [[nodiscard]] virtual base::Result<std::optional<std::string>> secretGet(const std::string& key) = 0;
-  virtual base::Error secretSet(const std::string& key, const std::string& value) = 0;
-  virtual base::Error secretDelete(const std::string& key) = 0;
+  // Credential store. A missing key is an empty optional, not an error. These calls block until the store
+  // answers or ctx ends, so they belong on workers: on the main loop they fail at once (the main loop
+  // never waits for the store, and never runs a nested loop that would run other steps meanwhile).
+  [[nodiscard]] virtual base::Result<std::optional<std::string>> secretGet(const base::Context& ctx,
+                                                                           const std::string& key) = 0;
+  virtual base::Error secretSet(const base::Context& ctx, const std::string& key, const std::string& value) = 0;
+  virtual base::Error secretDelete(const base::Context& ctx, const std::string& key) = 0;
+
+  // The same for the main loop: the store is reached from a worker and `done` runs on the main loop.
+  using SecretValue = base::Result<std::optional<std::string>>;
+  void secretGetThen(std::string key, std::function<void(SecretValue)> done);
+  void secretSetThen(std::string key, std::string value, std::function<void(base::Error)> done);
+  void secretDeleteThen(std::string key, std::function<void(base::Error)> done);
 };
 
 }  // namespace app

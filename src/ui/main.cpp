@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QFont>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app.h"
 #include "app/html_patterns.h"
@@ -63,5 +65,11 @@ int main(int argc, char** argv) {
 
   const int code = QApplication::exec();
   if (code != 0 && screenshot.isEmpty()) std::fprintf(stderr, "ostra-mail: main loop ended with status %d\n", code);
+  // The App and the shell outlive every worker. A worker that ignores its cancelled context past the
+  // bound would touch them after destruction, so the process ends here without destroying anything.
+  if (!shell.shutdown(std::chrono::seconds(2))) {
+    std::fflush(nullptr);
+    std::quick_exit(code);
+  }
   return code;
 }

@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -16,19 +15,21 @@
 #include <QStandardPaths>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
-#include <QThreadPool>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <qt6keychain/keychain.h>
+
+#include "ui/keychain.h"
+#include "ui/single_instance.h"
+#include "ui/theme.h"
 
 namespace ui {
 
 namespace {
 
 constexpr int kResizeBorder = 6;
-constexpr const char* kKeychainService = "Ostra Mail";
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -45,7 +46,8 @@ class QtWindow final : public app::Window {
     w_->activateWindow();
   }
   void restore() override {
-    if (w_) w_->setWindowState(w_->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+    // Back to the state before minimising: a window that was maximised stays maximised.
+    if (w_) w_->setWindowState(w_->windowState() & ~Qt::WindowMinimized);
   }
   void minimize() override {
     if (w_) w_->showMinimized();
@@ -57,7 +59,6 @@ class QtWindow final : public app::Window {
     } else {
       w_->showMaximized();
     }
-    w_->scheduleRender();
   }
   void close() override {
     if (w_) w_->close();
@@ -90,9 +91,7 @@ FramelessWindow::FramelessWindow(const app::WindowOptions& options, const QStrin
   setMinimumSize(options.minWidth, options.minHeight);
   resize(options.width, options.height);
   setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, QColor(qs(options.lightBackground)));
-  setPalette(p);
+  applyBackground(false);
   if (!options.stateKey.empty() && !stateFile_.isEmpty()) {
     const QSettings state(stateFile_, QSettings::IniFormat);
     const QByteArray geometry = state.value(qs(options.stateKey) + QStringLiteral("/geometry")).toByteArray();
@@ -117,9 +116,22 @@ void FramelessWindow::renderNow() {
   for (auto& fn : pending) fn();
 }
 
+void FramelessWindow::applyBackground(bool dark) {
+  const std::string& colour = dark ? options_.darkBackground : options_.lightBackground;
+  if (colour.empty()) return;
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor(qs(colour)));
+  setPalette(p);
+}
+
+void FramelessWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) scheduleRender();
+  QWidget::changeEvent(event);
+}
+
 void FramelessWindow::saveGeometryState() {
   if (options_.stateKey.empty() || stateFile_.isEmpty()) return;
-  QDir().mkpath(QFileInfo(stateFile_).absolutePath());
+  if (!makePrivateDir(QFileInfo(stateFile_).absolutePath())) return;
   QSettings state(stateFile_, QSettings::IniFormat);
   state.setValue(qs(options_.stateKey) + QStringLiteral("/geometry"), saveGeometry());
 }
@@ -168,15 +180,21 @@ bool FramelessWindow::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-QtShell::QtShell() {
-  initialDark_ = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+namespace {
+// Qt 6.4 has no colour scheme: a dark system shows in the application palette's window colour.
+bool systemPaletteIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
+}  // namespace
+
+QtShell::QtShell() : systemDark_(systemPaletteIsDark()) {
   qApp->installEventFilter(this);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-  connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] { invalidateAll(); });
+  connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] { themeChanged(); });
 #endif
 }
 
-QtShell::~QtShell() = default;
+QtShell::~QtShell() { (void)shutdown(std::chrono::milliseconds(2000)); }
+
+bool QtShell::shutdown(std::chrono::milliseconds bound) { return workers_.shutdown(bound); }
 
 void QtShell::setViews(ViewFactory factory, RenderOf renderOf) {
   factory_ = std::move(factory);
@@ -187,17 +205,21 @@ void QtShell::post(app::Step step) {
   QMetaObject::invokeMethod(this, [step = std::move(step)] { step(); }, Qt::QueuedConnection);
 }
 
-void QtShell::postAfter(std::chrono::milliseconds delay, app::Step step) {
-  post([this, delay, step = std::move(step)] { QTimer::singleShot(delay, this, step); });
+app::Timer QtShell::postAfter(std::chrono::milliseconds delay, app::Step step) {
+  auto [timer, fire] = app::Timer::arm(std::move(step));
+  // Qt timers belong to the main thread: a worker's request starts its timer there.
+  post([this, delay, fire = std::move(fire)] { QTimer::singleShot(delay, this, fire); });
+  return timer;
 }
 
-void QtShell::spawn(std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); }
+void QtShell::spawn(app::Task task) { workers_.spawn(std::move(task)); }
 
 base::Time QtShell::now() const { return base::Time::now(); }
 
 std::shared_ptr<app::Window> QtShell::createWindow(app::WindowRole role, const app::WindowOptions& options) {
   const QString stateFile = qs(userDataDir()) + QStringLiteral("/window-state.ini");
   auto* window = new FramelessWindow(options, stateFile);
+  window->applyBackground(currentThemeIsDark(*this));
   windows_.emplace_back(window);
   if (factory_) {
     QWidget* content = factory_(role, window);
@@ -217,13 +239,24 @@ std::vector<FramelessWindow*> QtShell::windows() const {
   return out;
 }
 
-void QtShell::invalidateAll() {
-  for (FramelessWindow* w : windows()) w->scheduleRender();
+void QtShell::themeChanged() {
+  const bool dark = currentThemeIsDark(*this);
+  for (FramelessWindow* w : windows()) {
+    w->applyBackground(dark);
+    w->scheduleRender();
+  }
 }
 
 bool QtShell::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == qApp && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)) {
-    invalidateAll();
+  // The platform announces a new system theme to the application and to each top-level window; a view's
+  // own palette change does neither.
+  const bool fromSystem = watched == qApp || watched->isWindowType();
+  if (fromSystem && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)) {
+    const bool dark = systemPaletteIsDark();
+    if (dark != systemDark_) {
+      systemDark_ = dark;
+      themeChanged();
+    }
   }
   return false;
 }
@@ -286,7 +319,7 @@ void QtShell::relaunch() {
 void QtShell::setThemeSource(const std::string& source) {
   if (source == themeSource_) return;
   themeSource_ = source;
-  invalidateAll();
+  themeChanged();
 }
 
 bool QtShell::systemIsDark() const {
@@ -294,43 +327,32 @@ bool QtShell::systemIsDark() const {
   const Qt::ColorScheme scheme = QGuiApplication::styleHints()->colorScheme();
   if (scheme != Qt::ColorScheme::Unknown) return scheme == Qt::ColorScheme::Dark;
 #endif
-  return initialDark_;
+  return systemDark_;
 }
 
 namespace {
-// Runs a keychain job to completion. Jobs report through signals, so a local loop waits for them.
-template <typename Job>
-base::Error runJob(Job& job, const std::string& what) {
-  job.setAutoDelete(false);
-  QEventLoop loop;
-  QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-  job.start();
-  loop.exec();
-  if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound) return {};
-  return base::errorf("shell: credential store {}: {}", what, job.errorString().toStdString());
+// The store answers on its own thread; the main loop must neither wait for it nor spin a nested loop.
+base::Error refuseOnMainLoop(const char* what) {
+  if (QThread::currentThread() != QCoreApplication::instance()->thread()) return {};
+  return base::errorf("shell: credential store {}: a blocking call on the main loop", what);
 }
 }  // namespace
 
-base::Result<std::optional<std::string>> QtShell::secretGet(const std::string& key) {
-  QKeychain::ReadPasswordJob job(QString::fromLatin1(kKeychainService));
-  job.setKey(qs(key));
-  if (base::Error err = runJob(job, "read")) return base::fail(err);
-  if (job.error() == QKeychain::EntryNotFound) return std::optional<std::string>();
-  const QByteArray data = job.binaryData();
-  return std::optional<std::string>(std::string(data.constData(), static_cast<std::size_t>(data.size())));
+base::Result<std::optional<std::string>> QtShell::secretGet(const base::Context& ctx, const std::string& key) {
+  if (base::Error err = refuseOnMainLoop("read")) return base::fail(err);
+  KeychainAnswer answer = runKeychainJob(ctx, KeychainOp::Read, key);
+  if (answer.error) return base::fail(answer.error);
+  return std::move(answer.value);
 }
 
-base::Error QtShell::secretSet(const std::string& key, const std::string& value) {
-  QKeychain::WritePasswordJob job(QString::fromLatin1(kKeychainService));
-  job.setKey(qs(key));
-  job.setBinaryData(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
-  return runJob(job, "write");
+base::Error QtShell::secretSet(const base::Context& ctx, const std::string& key, const std::string& value) {
+  if (base::Error err = refuseOnMainLoop("write")) return err;
+  return runKeychainJob(ctx, KeychainOp::Write, key, value).error;
 }
 
-base::Error QtShell::secretDelete(const std::string& key) {
-  QKeychain::DeletePasswordJob job(QString::fromLatin1(kKeychainService));
-  job.setKey(qs(key));
-  return runJob(job, "delete");
+base::Error QtShell::secretDelete(const base::Context& ctx, const std::string& key) {
+  if (base::Error err = refuseOnMainLoop("delete")) return err;
+  return runKeychainJob(ctx, KeychainOp::Delete, key).error;
 }
 
 }  // namespace ui

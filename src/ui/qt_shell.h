@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "app/worker_pool.h"
 
 namespace ui {
 
@@ -25,9 +26,14 @@ class FramelessWindow final : public QWidget {
   void afterNextRender(std::function<void()> fn) { afterRender_.push_back(std::move(fn)); }
   [[nodiscard]] bool restoredGeometry() const { return restoredGeometry_; }
   void saveGeometryState();
+  // Paints the background of the options' light or dark variant under the content.
+  void applyBackground(bool dark);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Every change of the window state (keyboard, snapping, the system's double-click, our buttons)
+  // redraws, so the caption's maximise/restore button always shows the state the window is in.
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -51,13 +57,21 @@ class QtShell final : public QObject, public app::Shell {
   // The render function for a view built by the factory.
   using RenderOf = std::function<std::function<void()>(QWidget*)>;
 
+  // Workers: threads for tasks that block on I/O, far more than the cores.
+  static constexpr std::size_t kMaxWorkers = 32;
+
   QtShell();
+  // Shuts the workers down (see shutdown) if that has not happened yet.
   ~QtShell() override;
   void setViews(ViewFactory factory, RenderOf renderOf);
 
   void post(app::Step step) override;
-  void postAfter(std::chrono::milliseconds delay, app::Step step) override;
-  void spawn(std::function<void()> task) override;
+  app::Timer postAfter(std::chrono::milliseconds delay, app::Step step) override;
+  void spawn(app::Task task) override;
+  // At exit, before the App goes: cancels the workers' context, drops tasks not started and waits up to
+  // `bound` for the running ones. False when one is still running; the caller must then end the process
+  // without destroying what the worker may touch.
+  [[nodiscard]] bool shutdown(std::chrono::milliseconds bound);
   [[nodiscard]] base::Time now() const override;
 
   [[nodiscard]] std::shared_ptr<app::Window> createWindow(app::WindowRole role,
@@ -76,9 +90,10 @@ class QtShell final : public QObject, public app::Shell {
   void setThemeSource(const std::string& source) override;
   [[nodiscard]] std::string themeSource() const override { return themeSource_; }
   [[nodiscard]] bool systemIsDark() const override;
-  [[nodiscard]] base::Result<std::optional<std::string>> secretGet(const std::string& key) override;
-  base::Error secretSet(const std::string& key, const std::string& value) override;
-  base::Error secretDelete(const std::string& key) override;
+  [[nodiscard]] base::Result<std::optional<std::string>> secretGet(const base::Context& ctx,
+                                                                   const std::string& key) override;
+  base::Error secretSet(const base::Context& ctx, const std::string& key, const std::string& value) override;
+  base::Error secretDelete(const base::Context& ctx, const std::string& key) override;
 
   // Every window created so far that still exists.
   [[nodiscard]] std::vector<FramelessWindow*> windows() const;
@@ -87,13 +102,15 @@ class QtShell final : public QObject, public app::Shell {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void invalidateAll();
+  // The theme source or the system's brightness changed: new backgrounds, and every window redraws.
+  void themeChanged();
 
   ViewFactory factory_;
   RenderOf renderOf_;
   std::string themeSource_ = "system";
-  bool initialDark_ = false;
+  bool systemDark_ = false;
   std::vector<QPointer<FramelessWindow>> windows_;
+  app::WorkerPool workers_{kMaxWorkers};
 };
 
 }  // namespace ui

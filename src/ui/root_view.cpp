@@ -9,13 +9,6 @@
 
 namespace ui {
 
-bool currentThemeIsDark(const app::Shell& shell) {
-  const std::string source = shell.themeSource();
-  if (source == "dark") return true;
-  if (source == "light") return false;
-  return shell.systemIsDark();
-}
-
 RootView::RootView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) {
   stack_ = new QStackedLayout(this);
   stack_->setContentsMargins(0, 0, 0, 0);

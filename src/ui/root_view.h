@@ -13,9 +13,6 @@ namespace ui {
 class MainView;
 class SetupView;
 
-// Whether the toolkit's current theme is dark, from the shell's theme source and the system.
-[[nodiscard]] bool currentThemeIsDark(const app::Shell& shell);
-
 class RootView final : public QWidget {
   Q_OBJECT
  public:

@@ -4,11 +4,25 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 
 namespace ui {
+
+bool makePrivateDir(const QString& path) {
+  constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  if (!QFileInfo(absolute).isDir()) {
+    const QString parent = QFileInfo(absolute).absolutePath();
+    if (!QDir().mkpath(parent)) return false;
+    // Created with the mode at once, so it is never open to others, not even for a moment.
+    if (!QDir().mkdir(absolute, ownerOnly) && !QFileInfo(absolute).isDir()) return false;
+  }
+  return QFile::setPermissions(absolute, ownerOnly);
+}
 
 SingleInstance::SingleInstance(const QString& dataDir) : dataDir_(dataDir) {
   const QByteArray hash = QCryptographicHash::hash(QDir(dataDir).absolutePath().toUtf8(), QCryptographicHash::Sha256);
@@ -18,7 +32,7 @@ SingleInstance::SingleInstance(const QString& dataDir) : dataDir_(dataDir) {
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::acquire() {
-  QDir().mkpath(dataDir_);
+  (void)makePrivateDir(dataDir_);
   lock_ = std::make_unique<QLockFile>(QDir(dataDir_).filePath(QStringLiteral("instance.lock")));
   lock_->setStaleLockTime(0);
   if (!lock_->tryLock(0)) {

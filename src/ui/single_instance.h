@@ -11,6 +11,10 @@ class QLockFile;
 
 namespace ui {
 
+// Creates the per-user data directory (and missing parents) readable by its owner only, and takes away
+// what others may do in one that exists: it holds the mail cache and the account list.
+[[nodiscard]] bool makePrivateDir(const QString& path);
+
 class SingleInstance final : public QObject {
   Q_OBJECT
  public:

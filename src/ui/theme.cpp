@@ -55,6 +55,13 @@ Theme ostraTheme(bool dark) {
   return t;
 }
 
+bool currentThemeIsDark(const app::Shell& shell) {
+  const std::string source = shell.themeSource();
+  if (source == "dark") return true;
+  if (source == "light") return false;
+  return shell.systemIsDark();
+}
+
 QPalette paletteFor(const Theme& t) {
   QPalette p;
   p.setColor(QPalette::Window, t.Background);

@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QString>
 
+#include "app/shell.h"
+
 namespace ui {
 
 struct Theme {
@@ -35,6 +37,9 @@ struct Theme {
 
 // The theme in the given brightness.
 [[nodiscard]] Theme ostraTheme(bool dark);
+
+// Whether the toolkit's current theme is dark, from the shell's theme source and the system.
+[[nodiscard]] bool currentThemeIsDark(const app::Shell& shell);
 
 // The toolkit palette and the one style sheet generated from a theme.
 [[nodiscard]] QPalette paletteFor(const Theme& theme);

@@ -1,6 +1,8 @@
 // The state record: defaults, demo state, the update rule, the ready handler and second instances.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app.h"
 #include "app/demo.h"
 #include "support/fake_shell.h"
@@ -158,12 +160,23 @@ TEST(DemoMessages, TableOfNine) {
   EXPECT_EQ(app::demoMessages(now.add(std::chrono::hours(1)))[0].Date.since(ms[0].Date), std::chrono::hours(1));
 }
 
-TEST(Update, WithoutWindowRunsAtOnce) {
+// Before the window exists too, a worker's step waits for the main loop instead of running on the worker.
+TEST(Update, FromAWorkerOnlyQueues) {
   FakeShell shell;
   auto a = app::newApp(shell, true);
-  a->update([&] { a->status = "changed"; });
-  EXPECT_EQ(a->status, "changed");
-  EXPECT_EQ(shell.pending(), 0u);
+  std::thread::id ranOn;
+  std::thread worker([&] {
+    a->update([&] {
+      ranOn = std::this_thread::get_id();
+      a->status = "from worker";
+    });
+  });
+  worker.join();
+  EXPECT_EQ(a->status, "已同步");
+  EXPECT_EQ(shell.pending(), 1u);
+  EXPECT_EQ(shell.drain(), 1);
+  EXPECT_EQ(a->status, "from worker");
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
 TEST(Update, WithWindowPostsAndRedraws) {

@@ -2,6 +2,7 @@
 // by the refresh token sent.
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/secrets.h"
 #include "integration/send_env.h"
 #include "oauth/oauth.h"
@@ -98,7 +99,6 @@ TEST(OAuthRefresh, TransportFailures) {
 
 TEST(OAuthRefresh, SecretForAccountRefreshesThroughTheEndpoint) {
   testing_support::FakeShell shell;
-  auto app = app::newApp(shell, false);
   app::Account account;
   account.ID = "me@gmail.com";
   account.Auth = "oauth2";
@@ -109,9 +109,11 @@ TEST(OAuthRefresh, SecretForAccountRefreshesThroughTheEndpoint) {
   environment.refresh = [](const base::Context& ctx, std::string_view token, const oauth::Config& config) {
     return oauth::Refresh(ctx, token, config, sendenv::httpOptions());
   };
-  EXPECT_EQ(app::secretForAccount(*app, &account, environment), "at-rt-rotate");
+  auto app = app::newApp(shell, false);
+  app->oauthTokens = std::make_shared<app::TokenCache>(shell, environment);
+  EXPECT_EQ(app::secretForAccount(base::Context(), app->loginSecretFor(&account)), "at-rt-rotate");
   EXPECT_EQ(shell.secrets["oauth-refresh:me@gmail.com"], "rt-rotated");
-  EXPECT_EQ(app->oauthTokens.at("me@gmail.com")->Email, "user@oauth.test");
+  EXPECT_EQ(app->oauthTokens->cached("me@gmail.com")->Email, "user@oauth.test");
 }
 
 }  // namespace

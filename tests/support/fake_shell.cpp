@@ -1,17 +1,27 @@
-// FakeShell: queues instead of threads, a hand-set clock.
+// FakeShell: queues instead of threads, a hand-set clock, a locked map as the credential store.
 #include "support/fake_shell.h"
+
+#include <utility>
 
 namespace testing_support {
 
 FakeShell::FakeShell() : clockMillis_(1'765'000'000'000) {}  // a fixed instant in December 2025
 
 int FakeShell::drain() {
+  std::thread::id outer;
+  {
+    std::lock_guard lock(mutex_);
+    outer = std::exchange(mainLoop_, std::this_thread::get_id());
+  }
   int ran = 0;
   for (;;) {
     app::Step step;
     {
       std::lock_guard lock(mutex_);
-      if (queue_.empty()) return ran;
+      if (queue_.empty()) {
+        mainLoop_ = outer;
+        return ran;
+      }
       step = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -29,24 +39,43 @@ void FakeShell::advance(std::chrono::milliseconds by) {
   std::lock_guard lock(mutex_);
   clockMillis_ += by.count();
   while (!delayed_.empty() && delayed_.begin()->first <= clockMillis_) {
-    queue_.push_back(std::move(delayed_.begin()->second));
+    auto& [timer, step] = delayed_.begin()->second;
+    if (timer.pending()) queue_.push_back(std::move(step));
     delayed_.erase(delayed_.begin());
   }
 }
 
+bool FakeShell::runNextWorker() {
+  app::Task task;
+  {
+    std::lock_guard lock(mutex_);
+    if (workers_.empty()) return false;
+    task = std::move(workers_.front());
+    workers_.pop_front();
+  }
+  task(workerContext_);
+  return true;
+}
+
 int FakeShell::runWorkers() {
   int ran = 0;
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(mutex_);
-      if (workers_.empty()) return ran;
-      task = std::move(workers_.front());
-      workers_.pop_front();
-    }
-    task();
-    ++ran;
+  while (runNextWorker()) ++ran;
+  return ran;
+}
+
+std::size_t FakeShell::pendingWorkers() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
+}
+
+void FakeShell::shutdown() {
+  std::deque<app::Task> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    shutDown_ = true;
+    dropped.swap(workers_);
   }
+  workerContext_.cancel();
 }
 
 void FakeShell::post(app::Step step) {
@@ -54,14 +83,16 @@ void FakeShell::post(app::Step step) {
   queue_.push_back(std::move(step));
 }
 
-void FakeShell::postAfter(std::chrono::milliseconds delay, app::Step step) {
+app::Timer FakeShell::postAfter(std::chrono::milliseconds delay, app::Step step) {
+  auto [timer, fire] = app::Timer::arm(std::move(step));
   std::lock_guard lock(mutex_);
-  delayed_.emplace(clockMillis_ + delay.count(), std::move(step));
+  delayed_.emplace(clockMillis_ + delay.count(), std::pair{timer, std::move(fire)});
+  return timer;
 }
 
-void FakeShell::spawn(std::function<void()> task) {
+void FakeShell::spawn(app::Task task) {
   std::lock_guard lock(mutex_);
-  workers_.push_back(std::move(task));
+  if (!shutDown_) workers_.push_back(std::move(task));
 }
 
 base::Time FakeShell::now() const {
@@ -102,20 +133,35 @@ base::Error FakeShell::showInFolder(const std::string& path) {
   return {};
 }
 
-base::Result<std::optional<std::string>> FakeShell::secretGet(const std::string& key) {
+base::Error FakeShell::blockingOnMainLoop(const char* what) const {
+  std::lock_guard lock(mutex_);
+  if (mainLoop_ != std::this_thread::get_id()) return {};
+  return base::errorf("shell: credential store {}: a blocking call on the main loop", what);
+}
+
+base::Result<std::optional<std::string>> FakeShell::secretGet(const base::Context& ctx, const std::string& key) {
+  if (base::Error err = blockingOnMainLoop("read")) return base::fail(err);
+  if (base::Error err = ctx.err()) return base::fail(err);
+  std::lock_guard lock(secretsMutex_);
   if (secretFailure) return base::fail(secretFailure);
   const auto it = secrets.find(key);
   if (it == secrets.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
 }
 
-base::Error FakeShell::secretSet(const std::string& key, const std::string& value) {
+base::Error FakeShell::secretSet(const base::Context& ctx, const std::string& key, const std::string& value) {
+  if (base::Error err = blockingOnMainLoop("write")) return err;
+  if (base::Error err = ctx.err()) return err;
+  std::lock_guard lock(secretsMutex_);
   if (secretFailure) return secretFailure;
   secrets[key] = value;
   return {};
 }
 
-base::Error FakeShell::secretDelete(const std::string& key) {
+base::Error FakeShell::secretDelete(const base::Context& ctx, const std::string& key) {
+  if (base::Error err = blockingOnMainLoop("delete")) return err;
+  if (base::Error err = ctx.err()) return err;
+  std::lock_guard lock(secretsMutex_);
   if (secretFailure) return secretFailure;
   secrets.erase(key);
   return {};

@@ -1,11 +1,13 @@
 // A deterministic Shell for tests: posted steps wait in a queue until the test drains it, the clock is
-// set by hand, windows record what was done to them, and the credential store is a map.
+// set by hand, spawned workers wait until the test runs them, windows record what was done to them, and
+// the credential store is a map. Safe to post, spawn and use the credential store from any thread.
 #pragma once
 
 #include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell.h"
@@ -16,7 +18,8 @@ class FakeWindow final : public app::Window {
  public:
   void show() override { record("show"), shown = true; }
   void focus() override { record("focus"); }
-  void restore() override { record("restore"), minimized = false, maximized = false; }
+  // Like a real window: leaving the minimised state returns to the state before it.
+  void restore() override { record("restore"), minimized = false; }
   void minimize() override { record("minimize"), minimized = true; }
   void toggleMaximize() override { record("toggleMaximize"), maximized = !maximized; }
   void close() override { record("close"), closed = true; }
@@ -39,17 +42,24 @@ class FakeShell final : public app::Shell {
  public:
   FakeShell();
 
-  // Runs queued steps (including ones they post) until the queue is empty; returns how many ran.
+  // Runs queued steps (including ones they post) until the queue is empty; returns how many ran. The
+  // calling thread counts as the main loop meanwhile: blocking credential-store calls fail there.
   int drain();
   [[nodiscard]] std::size_t pending() const;
-  // Moves the clock; delayed steps that fall due join the queue.
+  // Moves the clock; delayed steps that fall due (and were not cancelled) join the queue.
   void advance(std::chrono::milliseconds by);
-  // Runs spawned worker tasks (in order) on the calling thread.
+  // Run spawned worker tasks (in order) on the calling thread: all of them (including ones they spawn),
+  // or the oldest one (false when none waits).
   int runWorkers();
+  bool runNextWorker();
+  [[nodiscard]] std::size_t pendingWorkers() const;
+  // Exit: cancels the workers' context and drops the tasks not run yet; later spawns are dropped too.
+  void shutdown();
+  [[nodiscard]] const base::Context& workerContext() const { return workerContext_; }
 
   void post(app::Step step) override;
-  void postAfter(std::chrono::milliseconds delay, app::Step step) override;
-  void spawn(std::function<void()> task) override;
+  app::Timer postAfter(std::chrono::milliseconds delay, app::Step step) override;
+  void spawn(app::Task task) override;
   [[nodiscard]] base::Time now() const override;
 
   [[nodiscard]] std::shared_ptr<app::Window> createWindow(app::WindowRole role,
@@ -68,9 +78,10 @@ class FakeShell final : public app::Shell {
   void setThemeSource(const std::string& source) override { themeSourceValue = source; }
   [[nodiscard]] std::string themeSource() const override { return themeSourceValue; }
   [[nodiscard]] bool systemIsDark() const override { return systemDark; }
-  [[nodiscard]] base::Result<std::optional<std::string>> secretGet(const std::string& key) override;
-  base::Error secretSet(const std::string& key, const std::string& value) override;
-  base::Error secretDelete(const std::string& key) override;
+  [[nodiscard]] base::Result<std::optional<std::string>> secretGet(const base::Context& ctx,
+                                                                   const std::string& key) override;
+  base::Error secretSet(const base::Context& ctx, const std::string& key, const std::string& value) override;
+  base::Error secretDelete(const base::Context& ctx, const std::string& key) override;
 
   // What the code under test did, and answers for it to find.
   std::vector<std::shared_ptr<FakeWindow>> windows;
@@ -83,14 +94,22 @@ class FakeShell final : public app::Shell {
   std::string themeSourceValue = "system";
   bool systemDark = false;
   int relaunches = 0;
+  // The credential store. Tests read and set these directly only while no worker runs.
   std::map<std::string, std::string> secrets;
   base::Error secretFailure;  // when set, every credential-store call fails with it
 
  private:
+  // The error of a blocking credential-store call made on the main loop, else empty.
+  [[nodiscard]] base::Error blockingOnMainLoop(const char* what) const;
+
   mutable std::mutex mutex_;
   std::deque<app::Step> queue_;
-  std::multimap<std::int64_t, app::Step> delayed_;  // due time in ms of the fake clock
-  std::deque<std::function<void()>> workers_;
+  std::multimap<std::int64_t, std::pair<app::Timer, app::Step>> delayed_;  // by due time in ms of the fake clock
+  std::deque<app::Task> workers_;
+  bool shutDown_ = false;
+  const base::Context workerContext_ = base::Context().withCancel();
+  std::thread::id mainLoop_;  // the thread inside drain(), if any
+  mutable std::mutex secretsMutex_;
   std::int64_t clockMillis_;
 };
 

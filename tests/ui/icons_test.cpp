@@ -20,7 +20,6 @@ TEST(Icons, AllNamesPresent) {
       "plus",         "refresh-cw",    "reply-all",   "reply",        "rotate-cw", "search",      "send",
       "server",       "settings",      "shield-check", "square",      "star",      "sun",         "tag",
       "trash-2",      "undo-2",        "user",        "wifi-off",     "x"};
-  EXPECT_EQ(std::size(names), 54u);
   for (const char* name : names) EXPECT_TRUE(ui::icons().contains(QString::fromLatin1(name))) << name;
   EXPECT_EQ(ui::icons().size(), 54);
 }

@@ -3,7 +3,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include "ui/single_instance.h"
 
@@ -29,6 +33,29 @@ TEST(SingleInstance, SecondStartIsRefusedAndWakesTheFirst) {
   ui::SingleInstance elsewhere(other.path());
   EXPECT_TRUE(elsewhere.acquire());
   EXPECT_NE(elsewhere.serverName(), first.serverName());
+}
+
+unsigned modeOf(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// The data directory holds the mail cache and the account list: only its owner may enter it, whoever
+// creates it first, and one left open by an older build is closed.
+TEST(SingleInstance, TheDataDirectoryIsTheOwnersAlone) {
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  const QString dataDir = base.filePath(QStringLiteral("share/Ostra Mail"));
+  ui::SingleInstance instance(dataDir);
+  ASSERT_TRUE(instance.acquire());
+  EXPECT_EQ(modeOf(dataDir), 0700u);
+
+  const QString older = base.filePath(QStringLiteral("older"));
+  ASSERT_TRUE(QDir().mkpath(older));
+  ASSERT_EQ(::chmod(QFile::encodeName(older).constData(), 0755), 0);
+  EXPECT_TRUE(ui::makePrivateDir(older));
+  EXPECT_EQ(modeOf(older), 0700u);
 }
 
 }  // namespace

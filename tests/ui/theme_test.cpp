@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_shell.h"
-#include "ui/root_view.h"
 #include "ui/theme.h"
 
 namespace {

@@ -1,5 +1,7 @@
-// Runs the view tests inside one QApplication on the offscreen platform, with the icons loaded.
+// Runs the view tests inside one QApplication on the offscreen platform, with the icons loaded and the
+// per-user data (window state) in a directory of this run, not the user's.
 #include <QApplication>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,12 @@
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir dataHome;
+  if (!dataHome.isValid()) {
+    std::fprintf(stderr, "ui_tests: no temporary directory\n");
+    return 1;
+  }
+  qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
   QApplication app(argc, argv);
   QString error;
   if (!ui::loadIconResources(&error)) {
