@@ -96,10 +96,7 @@ std::string idProviderForDomain(std::string_view domain) {
 }
 
 Error authenticate(const Context& ctx, imap::Conn& conn, const Account& account, std::string_view secret) {
-  if (base::asciiLower(account.Auth) != "oauth2") {
-    conn.forgetCapabilities();
-    return conn.run(ctx, imap::Command("LOGIN").string(account.Username).string(secret));
-  }
+  if (base::asciiLower(account.Auth) != "oauth2") return conn.login(ctx, account.Username, secret);
   auto caps = conn.capabilities(ctx);
   if (!caps) return caps.error();
   std::unique_ptr<SASLClient> sasl = oauthSASLClient(*caps, secret, account);
