@@ -116,6 +116,17 @@ std::vector<Case> cases() {
        "tls: certificate verify failed"},
       {"certificate for another host after STARTTLS", "starttls", upgradeWith(certs->wrongHost),
        "tls: certificate verify failed"},
+      {"TLS 1.1 offered after STARTTLS", "starttls", upgradeWith(certs->oldProtocol), "tls: handshake"},
+      {"CAPABILITY over TLS refused", "starttls",
+       [certs](Peer& p, Wire& wire) {
+         p.write("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+         expectLine(p, "a1 STARTTLS\r\n");
+         p.write("a1 OK begin\r\n");
+         if (!upgrade(p, wire, certs->goodServer)) return;
+         expectLine(p, "a2 CAPABILITY\r\n");
+         p.write("a2 BAD not now\r\n");
+       },
+       "CAPABILITY after STARTTLS: imap: BAD not now"},
       {"plaintext injected after the OK", "starttls",
        [certs](Peer& p, Wire& wire) {
          p.write("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n");
@@ -144,6 +155,8 @@ std::vector<Case> cases() {
          if (!upgradeAnswering(p, wire, certs->goodServer, "IMAP4rev1 AUTH=PLAIN")) return;
          expectLine(p, std::string("a3 LOGIN me@example.test ") + kPassword + "\r\n");
          p.write("a3 OK [CAPABILITY IMAP4rev1 MOVE] in\r\n");
+         expectLine(p, "a4 LOGOUT\r\n");
+         p.write("a4 OK bye\r\n");
        },
        ""},
   };
