@@ -150,6 +150,13 @@ std::vector<Case> cases() {
       {"LOGINDISABLED on a plaintext connection", "none",
        [](Peer& p, Wire&) { p.write("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n"); },
        "imap: the server does not accept LOGIN (LOGINDISABLED)"},
+      {"LOGINDISABLED on a plaintext connection, greeting without capabilities", "none",
+       [](Peer& p, Wire&) {
+         p.write("* OK ready\r\n");
+         expectLine(p, "a1 CAPABILITY\r\n");
+         p.write("* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\r\na1 OK done\r\n");
+       },
+       "imap: the server does not accept LOGIN (LOGINDISABLED)"},
       {"LOGINDISABLED lifted by TLS (the normal case)", "starttls",
        [certs](Peer& p, Wire& wire) {
          if (!upgradeAnswering(p, wire, certs->goodServer, "IMAP4rev1 AUTH=PLAIN")) return;
