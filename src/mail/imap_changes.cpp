@@ -1,4 +1,5 @@
 // The changing operations: flags, moves (with the COPY/STORE/EXPUNGE fallback), appends and new folders.
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.h"
@@ -10,6 +11,33 @@ using base::Error;
 using base::errorf;
 using base::fail;
 using imap::Command;
+
+namespace {
+
+// flag = "\" atom (system flags and flag-extension) / atom (keyword). Anything else would be read by the
+// server as more syntax than one flag: a space or ")" ends the list, "{" starts a literal, CR LF a command.
+bool isFlag(std::string_view flag) {
+  if (flag.starts_with('\\')) flag.remove_prefix(1);
+  return !flag.empty() && std::all_of(flag.begin(), flag.end(), imap::isAtomChar);
+}
+
+// Without UIDPLUS only a plain EXPUNGE exists, and it removes every message flagged \Deleted, also those
+// another client or the user marked and meant to keep until later. So it is sent only when the moved
+// message is the one message so flagged. A refused search counts as "not alone". Another client may still
+// flag a message between the search and the expunge; without UIDPLUS nothing closes that window.
+base::Result<bool> onlyDeleted(const base::Context& ctx, imap::Conn& conn, std::uint32_t uid) {
+  std::vector<std::uint32_t> deleted;
+  auto done = conn.execute(ctx, Command("UID SEARCH").raw("DELETED"), [&](imap::Response& r) {
+    if (const auto* found = std::get_if<imap::SearchData>(&r)) {
+      deleted.insert(deleted.end(), found->numbers.begin(), found->numbers.end());
+    }
+  });
+  if (!done) return fail(done.error());
+  if (done->status != imap::Status::OK) return false;
+  return !deleted.empty() && std::all_of(deleted.begin(), deleted.end(), [uid](std::uint32_t d) { return d == uid; });
+}
+
+}  // namespace
 
 base::Result<std::string> normalizeFlag(std::string_view flag) {
   const std::string_view trimmed = base::trimSpace(flag);
@@ -23,6 +51,9 @@ base::Result<std::string> normalizeFlag(std::string_view flag) {
       {"notjunk", "$NotJunk"},     {"not-junk", "$NotJunk"},     {"forwarded", "$Forwarded"}, {"important", "$Important"}};
   for (const auto& [name, imapFlag] : table) {
     if (key == name) return std::string(imapFlag);
+  }
+  if (!isFlag(trimmed)) {
+    return fail(invalidAccount(fmt::format("flag {} is not a valid IMAP flag", base::quoted(trimmed))));
   }
   return std::string(trimmed);
 }
@@ -75,8 +106,15 @@ base::Result<std::optional<std::uint32_t>> Client::MoveReportingUID(const base::
     } else {
       e = step(Command("UID COPY").raw(id).mailbox(to));
       if (!e) e = step(Command("UID STORE").raw(id).raw("+FLAGS.SILENT").raw("(\\Deleted)"));
-      // Without UIDPLUS only a plain EXPUNGE exists, which also removes other messages already marked.
-      if (!e) e = step(hasCapability("UIDPLUS") ? Command("UID EXPUNGE").raw(id) : Command("EXPUNGE"));
+      if (!e && hasCapability("UIDPLUS")) {
+        e = step(Command("UID EXPUNGE").raw(id));
+      } else if (!e) {
+        // When another message is flagged too, the original stays flagged \Deleted (summary syncs hide
+        // it) until something else expunges the folder.
+        auto alone = onlyDeleted(ctx, conn, uid);
+        if (!alone) e = alone.error();
+        else if (*alone) e = step(Command("EXPUNGE"));
+      }
     }
     if (e) return errorf("mail: move message {} from {} to {}: {}", uid, base::quoted(from), base::quoted(to), e);
     return {};

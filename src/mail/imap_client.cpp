@@ -108,8 +108,7 @@ Error authenticate(const Context& ctx, imap::Conn& conn, const Account& account,
                    bool* answered) {
   *answered = false;
   if (base::asciiLower(account.Auth) != "oauth2") {
-    conn.forgetCapabilities();
-    auto done = conn.execute(ctx, imap::Command("LOGIN").string(account.Username).string(secret));
+    auto done = conn.login(ctx, account.Username, secret);
     if (!done) return done.error();
     *answered = true;
     return done->status == imap::Status::OK ? Error() : imap::completionError(*done);

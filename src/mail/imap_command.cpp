@@ -6,10 +6,7 @@
 
 namespace mail::imap {
 
-namespace {
-
-// ASTRING-CHAR minus the characters some servers mishandle in atoms ("]", wildcards, backslash).
-bool plainAtomChar(char c) {
+bool isAtomChar(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7f) return false;
   switch (c) {
@@ -17,6 +14,8 @@ bool plainAtomChar(char c) {
     default: return true;
   }
 }
+
+namespace {
 
 // Longer texts go as literals so that a single line stays short.
 constexpr std::size_t kMaxQuoted = 1024;
@@ -28,7 +27,7 @@ StringForm stringForm(std::string_view text) {
   bool quotable = text.size() <= kMaxQuoted;
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (!plainAtomChar(c)) atom = false;
+    if (!isAtomChar(c)) atom = false;
     if (u == 0 || u == '\r' || u == '\n' || u >= 0x80) quotable = false;
   }
   if (atom) return StringForm::Atom;

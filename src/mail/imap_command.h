@@ -39,6 +39,10 @@ class Command final {
   std::string name_;
 };
 
+// ATOM-CHAR of RFC 3501: a 7-bit character that is not an atom-special ("(" ")" "{" SP CTL "%" "*" DQUOTE
+// "\" "]"). Atoms we send are made of these only, which also keeps out what some servers mishandle.
+[[nodiscard]] bool isAtomChar(char c);
+
 // How a text is sent as an astring; exposed for tests.
 enum class StringForm { Atom, Quoted, Literal };
 [[nodiscard]] StringForm stringForm(std::string_view text);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -18,18 +19,28 @@
 namespace mail::imap {
 
 // Cuts complete responses off the front of a byte buffer. Lines and literals are bounded: a literal
-// over the literal limit is read past without keeping it, and a response whose own text grows beyond
-// the text limit is an error, so a hostile server cannot make us allocate without bound.
+// over the literal limit is read past without keeping it, a response whose own text grows beyond the
+// text limit is an error, and so is one whose text and kept literals together pass the total limit, so a
+// hostile server cannot make us allocate without bound. Memory for a literal grows with the bytes that
+// arrive, never with the size the server announces.
 class Framer final {
  public:
   struct Limits {
     std::uint64_t literal = 8u << 20;
     std::size_t text = 8u << 20;
     std::size_t literalCount = 65536;
+    std::uint64_t total = 16u << 20;
   };
+  // Room in one response for everything beside its largest literal (envelope, body structure, headers).
+  static constexpr std::uint64_t kTotalHeadroom = 8u << 20;
+
   Framer() = default;
   explicit Framer(Limits limits) : limits_(limits) {}
-  void setLiteralLimit(std::uint64_t limit) { limits_.literal = limit; }
+  // Raises or lowers the kept-literal cap, with the total cap following it.
+  void setLiteralLimit(std::uint64_t limit) {
+    limits_.literal = limit;
+    limits_.total = limit + kTotalHeadroom;
+  }
 
   // Consumes bytes of `in` from `offset` on, advancing it. Returns a response once one is complete,
   // nullopt when more bytes are needed.
@@ -37,10 +48,22 @@ class Framer final {
   // Forget a half-read response (after the buffer it came from was dropped).
   void reset();
 
+
  private:
+  // Where the grammar lets the response that begins with `firstLine` carry literals.
+  enum class LiteralRule { Never, OutsideQuotes };
+  [[nodiscard]] static LiteralRule literalRule(std::string_view firstLine);
+  // The size announced by a "{n}" that ends `line` where a literal may stand, or nullopt.
+  [[nodiscard]] base::Result<std::optional<std::uint64_t>> literalAtEnd(std::string_view line) const;
+  [[nodiscard]] base::Error startLiteral(std::uint64_t size);
+  void appendLiteral(std::string_view bytes);
+
   Limits limits_;
   RawResponse current_;
+  LiteralRule rule_ = LiteralRule::Never;  // decided by the first line of `current_`
+  std::uint64_t literalSize_ = 0;          // announced size of the literal being read
   std::uint64_t literalLeft_ = 0;
+  std::uint64_t keptLiteralBytes_ = 0;
   bool inLiteral_ = false;
   std::size_t scanFrom_ = 0;  // where the search for the line end resumes
 };
@@ -56,8 +79,15 @@ class Conn final {
 
   // The first response of the server: OK or PREAUTH. BYE or anything else is an error.
   [[nodiscard]] base::Result<StatusResponse> readGreeting(const base::Context& ctx);
-  // STARTTLS, then the handshake. Bytes buffered after the server's OK are dropped first.
+  // STARTTLS, then the handshake, then CAPABILITY again over the protected channel. Bytes buffered after
+  // the server's OK are dropped first. Refused after a PREAUTH greeting: such a session can never be
+  // upgraded, and going on would mean working in plaintext.
   [[nodiscard]] base::Error startTLS(const base::Context& ctx, const net::TLSOptions& tls);
+  // LOGIN, unless the server announces LOGINDISABLED (then nothing is sent and that is the error). The
+  // capabilities are asked first when none are known, and forgotten afterwards because authentication
+  // changes them. The completion is returned as it came, so a refusal can be told from a failure.
+  [[nodiscard]] base::Result<StatusResponse> login(const base::Context& ctx, std::string_view username,
+                                                   std::string_view password);
 
   // Sends one command and reads up to its tagged completion. Untagged responses go to the handler.
   // The result is the completion (OK, NO or BAD); an I/O or protocol failure is an error.
@@ -89,6 +119,11 @@ class Conn final {
 
  private:
   [[nodiscard]] base::Result<Response> readResponse(const base::Context& ctx);
+  [[nodiscard]] base::Error write(const base::Context& ctx, std::string_view bytes);
+  // Once a read or write failed mid-exchange, the rest of that exchange may still be on its way and
+  // would be taken for the answers to the next command: every later exchange fails instead.
+  [[nodiscard]] base::Error brokenError() const;
+  base::Error breakWith(base::Error err);
   [[nodiscard]] std::string nextTag();
   [[nodiscard]] Command::NonSync nonSync() const;
   void noteUntagged(const Response& r);
@@ -100,6 +135,8 @@ class Conn final {
   std::uint64_t tagCounter_ = 0;
   std::optional<std::vector<std::string>> caps_;
   std::string byeText_;
+  bool preauth_ = false;
+  base::Error broken_;
 };
 
 // "imap: NO [CODE args] text" for a failed completion.

@@ -15,24 +15,6 @@ using base::Error;
 using base::fail;
 using base::Result;
 
-const char* statusName(Status s) {
-  switch (s) {
-    case Status::OK: return "OK";
-    case Status::NO: return "NO";
-    case Status::BAD: return "BAD";
-    case Status::BYE: return "BYE";
-    case Status::PREAUTH: return "PREAUTH";
-  }
-  return "?";
-}
-
-std::string BodyStructure::param(const Params& params, std::string_view name) {
-  for (const auto& [key, value] : params) {
-    if (key == name) return value;
-  }
-  return {};
-}
-
 namespace {
 
 // Deep enough for any real body structure (message/rfc822 inside multiparts), shallow enough that a
@@ -52,7 +34,9 @@ struct Value {
 
 Error syntax(std::string_view what) { return base::errorf("imap: malformed response: {}", what); }
 
-bool isAtomChar(char c) {
+// What we accept as part of an atom in a reply: looser than what we send, since servers put "\", "%", "*"
+// and 8-bit bytes in flags and mailbox names.
+bool isReplyAtomChar(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u == 0x7f) return false;
   switch (c) {
@@ -80,7 +64,7 @@ std::string mailboxName(std::string_view wire) {
 
 class Parser {
  public:
-  explicit Parser(const RawResponse& raw) : raw_(raw), s_(raw.text) {
+  explicit Parser(RawResponse& raw) : raw_(raw), s_(raw.text) {
     // The framer leaves the final CRLF in place; the grammar below reads up to it.
     if (s_.ends_with("\r\n")) s_.remove_suffix(2);
     else if (s_.ends_with("\n")) s_.remove_suffix(1);
@@ -122,7 +106,7 @@ class Parser {
 
   Result<std::string> readTag() {
     const std::size_t start = pos_;
-    while (!atEnd() && isAtomChar(peek()) && peek() != '+') ++pos_;
+    while (!atEnd() && isReplyAtomChar(peek()) && peek() != '+') ++pos_;
     if (pos_ == start) return fail(syntax("missing tag"));
     return std::string(s_.substr(start, pos_ - start));
   }
@@ -145,7 +129,7 @@ class Parser {
         if (!consume(']')) return fail(syntax("unterminated section"));
         continue;
       }
-      if (!isAtomChar(c)) break;
+      if (!isReplyAtomChar(c)) break;
       ++pos_;
     }
     if (pos_ == start) return fail(syntax(fmt_at("expected an atom")));
@@ -186,14 +170,14 @@ class Parser {
     if (!s_.substr(pos_).starts_with("\r\n")) return fail(syntax("literal marker not at end of line"));
     pos_ += 2;
     if (literal_ >= raw_.literals.size()) return fail(syntax("literal missing"));
-    const RawResponse::Literal& lit = raw_.literals[literal_++];
+    RawResponse::Literal& lit = raw_.literals[literal_++];
     Value v;
     v.kind = Value::Kind::String;
     if (lit.skipped) {
       v.skipped = lit.skipped;
     } else {
       if (lit.data.size() != *size) return fail(syntax("literal size mismatch"));
-      v.text = lit.data;
+      v.text = std::move(lit.data);
     }
     return v;
   }
@@ -317,6 +301,7 @@ class Parser {
       if (!consume(' ')) return fail(syntax("no space after STATUS"));
       return status();
     }
+    if (name == "SEARCH") return search();
     return OtherData{name};
   }
 
@@ -345,6 +330,18 @@ class Parser {
     if (consume(' ')) {
       auto extended = readValue(0);  // read for well-formedness; nothing in it is used
       if (!extended) return fail(extended.error());
+    }
+    return data;
+  }
+
+  // mailbox-data =/ "SEARCH" *(SP nz-number); with CONDSTORE a "(MODSEQ n)" may follow, which we do not use.
+  Result<Response> search() {
+    SearchData data;
+    for (std::string_view word : base::fields(rest())) {
+      if (word.starts_with('(')) break;
+      auto n = toNumber<std::uint32_t>(word, "SEARCH result");
+      if (!n) return fail(n.error());
+      data.numbers.push_back(*n);
     }
     return data;
   }
@@ -545,7 +542,7 @@ class Parser {
     return b;
   }
 
-  const RawResponse& raw_;
+  RawResponse& raw_;
   std::string_view s_;
   std::size_t pos_ = 0;
   std::size_t literal_ = 0;
@@ -553,7 +550,7 @@ class Parser {
 
 }  // namespace
 
-Result<Response> parseResponse(const RawResponse& raw) { return Parser(raw).parseResponse(); }
+Result<Response> parseResponse(RawResponse&& raw) { return Parser(raw).parseResponse(); }
 
 Result<DateTime> parseInternalDate(std::string_view text) {
   // date-time = DQUOTE date-day-fixed "-" date-month "-" date-year SP time SP zone DQUOTE

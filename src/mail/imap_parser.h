@@ -9,8 +9,9 @@
 
 namespace mail::imap {
 
-// Parses one framed response. Malformed data gives an error, never a partial value.
-[[nodiscard]] base::Result<Response> parseResponse(const RawResponse& raw);
+// Parses one framed response. Malformed data gives an error, never a partial value. Literal payloads
+// are moved into the result, not copied, so a large body is held once.
+[[nodiscard]] base::Result<Response> parseResponse(RawResponse&& raw);
 
 // "dd-Mon-yyyy hh:mm:ss +zzzz" → seconds since the epoch and the offset in seconds.
 struct DateTime {

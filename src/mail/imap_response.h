@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
@@ -126,15 +127,41 @@ struct NumberData {
   bool operator==(const NumberData&) const = default;
 };
 
-// Untagged data we do not use (FLAGS, SEARCH, ID, ENABLED, ...): only its keyword.
+// "* SEARCH n n ...": message numbers, or UIDs for UID SEARCH.
+struct SearchData {
+  std::vector<std::uint32_t> numbers;
+  bool operator==(const SearchData&) const = default;
+};
+
+// Untagged data we do not use (FLAGS, ID, ENABLED, ...): only its keyword.
 struct OtherData {
   std::string name;
   bool operator==(const OtherData&) const = default;
 };
 
 using Response = std::variant<StatusResponse, Continuation, CapabilityData, ListData, StatusData, FetchData,
-                              NumberData, OtherData>;
+                              NumberData, SearchData, OtherData>;
 
 [[nodiscard]] const char* statusName(Status s);
+
+// Readable forms for test failures (GoogleTest finds them by argument-dependent lookup): every field
+// by name, texts quoted with escapes.
+void PrintTo(const RawResponse& v, std::ostream* os);
+void PrintTo(const EnvelopeAddress& v, std::ostream* os);
+void PrintTo(const Envelope& v, std::ostream* os);
+void PrintTo(const BodyStructure& v, std::ostream* os);
+void PrintTo(const BodySection& v, std::ostream* os);
+void PrintTo(const FetchData& v, std::ostream* os);
+void PrintTo(const ListData& v, std::ostream* os);
+void PrintTo(const StatusData& v, std::ostream* os);
+void PrintTo(Status v, std::ostream* os);
+void PrintTo(const ResponseCode& v, std::ostream* os);
+void PrintTo(const StatusResponse& v, std::ostream* os);
+void PrintTo(const Continuation& v, std::ostream* os);
+void PrintTo(const CapabilityData& v, std::ostream* os);
+void PrintTo(const NumberData& v, std::ostream* os);
+void PrintTo(const SearchData& v, std::ostream* os);
+void PrintTo(const OtherData& v, std::ostream* os);
+void PrintTo(const Response& v, std::ostream* os);
 
 }  // namespace mail::imap

@@ -118,7 +118,7 @@ base::Result<std::vector<Folder>> Client::ListFolders(const base::Context& ctx) 
     for (std::size_t i : needStatus) commands.push_back(Command("STATUS").mailbox(folders[i].Name).raw(kStatusItems));
     statuses.clear();
     auto done = conn.pipeline(ctx, commands, collect);
-    if (!done) return done.error();
+    if (!done) return errorf("mail: list folders: {}", done.error());
     for (std::size_t k = 0; k < needStatus.size(); ++k) {
       Folder& f = folders[needStatus[k]];
       if ((*done)[k].status != imap::Status::OK) continue;
@@ -178,6 +178,9 @@ base::Result<std::vector<MessageSummary>> Client::SyncFolder(const base::Context
       auto it = byUID.find(uid);
       if (it == byUID.end()) continue;
       const imap::FetchData& f = it->second;
+      // A message flagged \Deleted is on its way out (a move without MOVE and UIDPLUS may leave its
+      // original so); showing it would bring a moved message back into the folder it left.
+      if (f.flags && hasFlag(*f.flags, "\\Deleted")) continue;
       MessageSummary s = summaryFromFetchBuffer(f);
       for (const imap::BodySection& section : f.sections) {
         if (!upperAscii(section.section).starts_with("HEADER.FIELDS") || !section.data) continue;
@@ -186,7 +189,9 @@ base::Result<std::vector<MessageSummary>> Client::SyncFolder(const base::Context
       summaries.push_back(std::move(s));
       parts.push_back(previewPart(f.body ? &*f.body : nullptr));
     }
-    return fetchPreviews(ctx, conn, summaries, parts, options.pipelinePreviews);
+    e = fetchPreviews(ctx, conn, summaries, parts, options.pipelinePreviews);
+    if (e) return errorf("mail: fetch previews in {}: {}", base::quoted(folder), e);
+    return {};
   });
   if (err) return fail(err);
   return summaries;
@@ -239,7 +244,13 @@ Error Client::fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vec
       if (it == indexOfUID.end()) return;
       if (auto data = sectionData(*f, previewSection(*parts[it->second]))) got[it->second] = std::move(*data);
     });
-    if (!done) return fail(done.error());
+    if (!done) {
+      // What arrived before the connection broke is each message's own section, as a lone fetch gives it.
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i]) received[i] = std::move(got[i]);
+      }
+      return fail(done.error());
+    }
     std::vector<std::size_t> refused;
     for (std::size_t k = 0; k < asked.size(); ++k) {
       if ((*done)[k].status != imap::Status::OK) {
@@ -251,13 +262,15 @@ Error Client::fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vec
     }
     return refused;
   };
+  // A dropped connection or an unreadable reply costs the previews that had not arrived, not the sync;
+  // only the end of the time limit fails it.
   auto refused = fetchGroups(groups);
-  if (!refused) return refused.error();
-  if (!refused->empty()) {
+  if (refused && !refused->empty()) {
     std::vector<std::vector<std::size_t>> oneByOne;
     for (std::size_t i : *refused) oneByOne.push_back({i});
-    if (auto again = fetchGroups(oneByOne); !again) return again.error();
+    (void)fetchGroups(oneByOne);
   }
+  if (Error e = ctx.err()) return e;
   for (std::size_t i : wanted) {
     if (received[i]) apply(i, *received[i]);  // a refused preview stays empty
   }

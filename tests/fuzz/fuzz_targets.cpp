@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (offset < input.size()) {
     auto framed = framer.step(input, offset);
     if (!framed || !*framed) break;
-    (void)mail::imap::parseResponse(**framed);
+    (void)mail::imap::parseResponse(std::move(**framed));
   }
 #elif defined(FUZZ_MAILBOX_NAME)
   if (auto decoded = mail::imap::decodeMailboxName(input)) {

@@ -198,6 +198,44 @@ TEST(ImapMailbox, FetchMessageWithAttachmentsAndInlineImage) {
   EXPECT_TRUE(base::is(missing.error(), mail::ErrMessageNotFound()));
 }
 
+std::vector<std::uint32_t> uidsIn(mail::Client& client, const base::Context& ctx, std::string_view folder) {
+  auto summaries = client.SyncFolder(ctx, folder, 10);
+  EXPECT_TRUE(summaries.has_value()) << summaries.error().message();
+  std::vector<std::uint32_t> uids;
+  for (const auto& m : summaries ? *summaries : std::vector<mail::MessageSummary>{}) uids.push_back(m.UID);
+  return uids;
+}
+
+// Without MOVE and UIDPLUS a move ends in a plain EXPUNGE, which erases every message flagged \Deleted.
+// It is sent only when the moved message is the only one; otherwise the original stays, flagged and hidden.
+TEST(ImapMailbox, MoveFallbackKeepsOtherDeletedMessages) {
+  const base::Context ctx = base::Context().withTimeout(30s);
+  auto client = testenv::connect(testenv::account(testenv::uniqueUser("expunge"), "ssl", Profile::Basic), ctx);
+  ASSERT_TRUE(client);
+  ASSERT_FALSE(client->hasCapability("MOVE"));
+  ASSERT_FALSE(client->hasCapability("UIDPLUS"));
+  for (const char* subject : {"a", "b", "c", "d"}) {
+    ASSERT_FALSE(client->Append(ctx, "INBOX", testenv::message(subject, subject), {}));
+  }
+  // Alone: the original is expunged, so clearing its flag brings nothing back.
+  ASSERT_FALSE(client->Move(ctx, "INBOX", 1, "Archive"));
+  ASSERT_FALSE(client->SetFlag(ctx, "INBOX", 1, "deleted", false));
+  EXPECT_EQ(uidsIn(*client, ctx, "INBOX"), (std::vector<std::uint32_t>{4, 3, 2}));
+
+  // Another message waits, flagged, for the user's own expunge: both stay, hidden from the summaries.
+  ASSERT_FALSE(client->SetFlag(ctx, "INBOX", 3, "\\Deleted", true));
+  ASSERT_FALSE(client->Move(ctx, "INBOX", 2, "Archive"));
+  EXPECT_EQ(uidsIn(*client, ctx, "INBOX"), (std::vector<std::uint32_t>{4}));
+  std::vector<std::string> archived;
+  auto archive = client->SyncFolder(ctx, "Archive", 10);
+  ASSERT_TRUE(archive.has_value()) << archive.error().message();
+  for (const auto& m : *archive) archived.push_back(m.Subject);
+  EXPECT_EQ(archived, (std::vector<std::string>{"b", "a"}));
+  ASSERT_FALSE(client->SetFlag(ctx, "INBOX", 3, "deleted", false));
+  ASSERT_FALSE(client->SetFlag(ctx, "INBOX", 2, "deleted", false));
+  EXPECT_EQ(uidsIn(*client, ctx, "INBOX"), (std::vector<std::uint32_t>{4, 3, 2}));
+}
+
 TEST(ImapMailbox, FlagsMovesAppendsAndCreates) {
   for (Profile profile : kProfiles) {
     SCOPED_TRACE(name(profile));
@@ -215,18 +253,14 @@ TEST(ImapMailbox, FlagsMovesAppendsAndCreates) {
     EXPECT_TRUE(list->back().Flagged);
     EXPECT_FALSE(list->back().Seen);
 
-    // Message 3 is marked deleted but not expunged; only the fallback without UIDPLUS removes it too.
+    // Message 3 is marked deleted but not expunged: the move must not erase it, and the sync hides it.
     ASSERT_FALSE(client->SetFlag(ctx, "INBOX", 3, "deleted", true));
     auto moved = client->MoveReportingUID(ctx, "INBOX", 2, "Archive");
     ASSERT_TRUE(moved.has_value()) << moved.error().message();
     EXPECT_EQ(*moved, std::optional<std::uint32_t>(1));  // Dovecot reports COPYUID on both profiles
-    auto inbox = client->SyncFolder(ctx, "INBOX", 10);
-    ASSERT_TRUE(inbox.has_value());
-    std::vector<std::uint32_t> left;
-    for (const auto& m : *inbox) left.push_back(m.UID);
-    const std::vector<std::uint32_t> expectedLeft =
-        profile == Profile::Full ? std::vector<std::uint32_t>{3, 1} : std::vector<std::uint32_t>{1};
-    EXPECT_EQ(left, expectedLeft);
+    EXPECT_EQ(uidsIn(*client, ctx, "INBOX"), (std::vector<std::uint32_t>{1}));
+    ASSERT_FALSE(client->SetFlag(ctx, "INBOX", 3, "deleted", false));
+    EXPECT_EQ(uidsIn(*client, ctx, "INBOX"), (std::vector<std::uint32_t>{3, 1}));
     auto archive = client->SyncFolder(ctx, "Archive", 10);
     ASSERT_TRUE(archive.has_value());
     ASSERT_EQ(archive->size(), 1u);

@@ -1,10 +1,11 @@
 // Faults a real server does not produce, from scripted servers that check the exact bytes we send:
-// SASL challenges, missing or late greetings, STARTTLS injection, oversize literals, malformed replies
-// and a server that stops mid-reply.
+// SASL challenges, missing or late greetings, oversize literals, malformed replies and a server that
+// stops mid-reply. STARTTLS attacks have their own file.
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
 #include "mail/imap_client.h"
+#include "mail/imap_fake_script.h"
 #include "net/fake_server.h"
 
 namespace {
@@ -12,23 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::FakeServer;
 using testing_support::Peer;
-using testing_support::TestCerts;
 
-mail::Account fakeAccount(int port, const char* security = "none") {
-  mail::Account a;
-  a.Email = "me@example.test";
-  a.IMAP = {"127.0.0.1", port, security};
-  return a;
-}
-
-void expectLine(Peer& p, const std::string& line) { EXPECT_EQ(p.readLine(), line); }
-
-// Greeting with LITERAL+ and a password login, the common prefix of many scripts.
-void greetAndLogin(Peer& p) {
-  p.write("* OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready\r\n");
-  expectLine(p, "a1 LOGIN me@example.test pw\r\n");
-  p.write("a1 OK [CAPABILITY IMAP4rev1 LITERAL+ MOVE UIDPLUS] in\r\n");
-}
+using imap_fake::expectLine;
+using imap_fake::greetAndLogin;
 
 TEST(ImapFakeServer, XOAUTH2ChallengeAfterInitialResponseFails) {
   FakeServer server([](Peer& p) {
@@ -39,7 +26,7 @@ TEST(ImapFakeServer, XOAUTH2ChallengeAfterInitialResponseFails) {
     expectLine(p, "*\r\n");  // the client cancels the exchange
     p.write("a1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n");
   });
-  mail::Account account = fakeAccount(server.port());
+  mail::Account account = imap_fake::account(server.port());
   account.Auth = "OAuth2";
   auto client = mail::Connect(base::Context().withTimeout(10s), "tok", account);
   ASSERT_FALSE(client.has_value());
@@ -64,7 +51,7 @@ TEST(ImapFakeServer, OAuthBearerWithoutSASLIRThenIDAndLogout) {
     p.write("* BYE bye\r\na3 OK done\r\n");
   });
   port = server.port();
-  mail::Account account = fakeAccount(port);
+  mail::Account account = imap_fake::account(port);
   account.Auth = "oauth2";
   account.Username = " ";  // blank: the e-mail would be used, but OAUTHBEARER shows an empty authzid as "n,,"
   account.Email = "";
@@ -84,7 +71,7 @@ TEST(ImapFakeServer, SynchronisingLiteralWaitsForContinuation) {
     expectLine(p, "密码\r\n");
     p.write("a1 NO [AUTHENTICATIONFAILED] wrong\r\n");
   });
-  auto client = mail::Connect(base::Context().withTimeout(10s), "密码", fakeAccount(server.port()));
+  auto client = mail::Connect(base::Context().withTimeout(10s), "密码", imap_fake::account(server.port()));
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error().message(),
             "mail: IMAP authentication for me@example.test failed: imap: NO [AUTHENTICATIONFAILED] wrong");
@@ -106,41 +93,11 @@ TEST(ImapFakeServer, MissingLateOrRefusingGreeting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server(c.script);
-    auto client = mail::Connect(base::Context().withTimeout(300ms), "pw", fakeAccount(server.port()));
+    auto client = mail::Connect(base::Context().withTimeout(300ms), "pw", imap_fake::account(server.port()));
     ASSERT_FALSE(client.has_value());
     const std::string prefix = "mail: IMAP greeting from 127.0.0.1:" + std::to_string(server.port()) + ": ";
     EXPECT_TRUE(client.error().message().starts_with(prefix + c.error)) << client.error().message();
   }
-}
-
-TEST(ImapFakeServer, StartTLSIgnoresInjectedPlaintext) {
-  const auto& certs = TestCerts::get();
-  FakeServer server([&](Peer& p) {
-    p.write("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
-    expectLine(p, "a1 STARTTLS\r\n");
-    // An attacker on the path appends a completion for the login that has not been sent yet.
-    p.write("a1 OK begin TLS\r\na2 OK [CAPABILITY IMAP4rev1] injected login\r\n");
-    ASSERT_TRUE(p.startTLS(certs.goodServer));
-    expectLine(p, "a2 LOGIN me@example.test pw\r\n");
-    p.write("a2 NO [AUTHENTICATIONFAILED] real answer\r\n");
-  });
-  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port(), "starttls"),
-                              mail::ConnectOptions{certs.caFile});
-  ASSERT_FALSE(client.has_value());
-  EXPECT_EQ(client.error().message(),
-            "mail: IMAP authentication for me@example.test failed: imap: NO [AUTHENTICATIONFAILED] real answer");
-}
-
-TEST(ImapFakeServer, StartTLSRefusedIsAConnectError) {
-  FakeServer server([](Peer& p) {
-    p.write("* OK [CAPABILITY IMAP4rev1] no tls here\r\n");
-    expectLine(p, "a1 STARTTLS\r\n");
-    p.write("a1 BAD unknown command\r\n");
-  });
-  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port(), "starttls"));
-  ASSERT_FALSE(client.has_value());
-  EXPECT_EQ(client.error().message(), "mail: connect to IMAP 127.0.0.1:" + std::to_string(server.port()) +
-                                          ": STARTTLS: imap: BAD unknown command");
 }
 
 TEST(ImapFakeServer, OversizeMessageIsSkippedAndTheConnectionStaysUsable) {
@@ -164,7 +121,7 @@ TEST(ImapFakeServer, OversizeMessageIsSkippedAndTheConnectionStaysUsable) {
     expectLine(p, "a5 LOGOUT\r\n");
     p.write("a5 OK bye\r\n");
   });
-  auto client = mail::Connect(base::Context().withTimeout(20s), "pw", fakeAccount(server.port()));
+  auto client = mail::Connect(base::Context().withTimeout(20s), "pw", imap_fake::account(server.port()));
   ASSERT_TRUE(client.has_value()) << client.error().message();
   const base::Context ctx = base::Context().withTimeout(20s);
   auto message = (*client)->FetchMessage(ctx, "INBOX", 7, true);
@@ -189,7 +146,7 @@ TEST(ImapFakeServer, MalformedRepliesAreErrors) {
       p.write(reply);
       p.readLine();  // hold the connection until the client gives up on it
     });
-    auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port()));
+    auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(server.port()));
     ASSERT_TRUE(client.has_value()) << client.error().message();
     auto summaries = (*client)->SyncFolder(base::Context().withTimeout(10s), "INBOX", 10);
     ASSERT_FALSE(summaries.has_value());
@@ -211,7 +168,7 @@ TEST(ImapFakeServer, ServerStopsMidFetch) {
     p.write("* 1 FETCH (UID 10 FLAGS (\\Seen) ENVELOPE (NIL {20}\r\nhalf a lit");  // and nothing more
     p.readLine();
   });
-  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port()));
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(server.port()));
   ASSERT_TRUE(client.has_value()) << client.error().message();
   auto summaries = (*client)->SyncFolder(base::Context().withTimeout(300ms), "INBOX", 10);
   ASSERT_FALSE(summaries.has_value());
@@ -239,7 +196,7 @@ TEST(ImapFakeServer, PipelinedPreviewsMatchByUID) {
             "* 3 FETCH (UID 12 BODY[1]<0> \"twelve\")\r\na5 OK\r\n");
     p.readLine();
   });
-  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port()));
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(server.port()));
   ASSERT_TRUE(client.has_value());
   auto summaries = (*client)->SyncFolder(base::Context().withTimeout(10s), "Box", 10);
   ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
@@ -269,7 +226,7 @@ TEST(ImapFakeServer, RefusedPreviewCommandIsAskedAgainPerMessage) {
     p.write("a6 NO [SERVERBUG] message 9 is broken\r\n* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na7 OK\r\n");
     p.readLine();
   });
-  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", fakeAccount(server.port()));
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(server.port()));
   ASSERT_TRUE(client.has_value());
   auto summaries = (*client)->SyncFolder(base::Context().withTimeout(10s), "Box", 10);
   ASSERT_TRUE(summaries.has_value()) << summaries.error().message();

@@ -2,6 +2,7 @@
 // message IDs, envelope addresses and sizes.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "mail/imap_client.h"
 #include "mail/imap_summary.h"
 #include "mail/mime_text.h"
@@ -72,6 +73,19 @@ TEST(ImapHelpers, NormalizeFlag) {
     auto got = mail::normalizeFlag(c.input);
     ASSERT_TRUE(got.has_value()) << c.input;
     EXPECT_EQ(*got, c.expected) << c.input;
+  }
+  // Anything that is not one flag atom would be read by the server as more syntax.
+  const char* hostile[] = {
+      "a b",          "$Label)",         "x) UID STORE 1:* +FLAGS (\\Deleted", "{5}",     "\"q\"",  "50%",
+      "*",            "a]",              "ok\r\na2 LOGOUT",                      "tab\there", "\\",     "\\\\Seen",
+      "\\Seen)",      "(\\Seen",         "caf\xc3\xa9",                         "nul\x01x",  "del\x7f",
+  };
+  for (const char* h : hostile) {
+    auto got = mail::normalizeFlag(h);
+    ASSERT_FALSE(got.has_value()) << base::quoted(h) << " gave " << base::quoted(*got);
+    EXPECT_TRUE(base::is(got.error(), mail::ErrInvalidAccount())) << h;
+    EXPECT_EQ(got.error().message(),
+              "mail: invalid account: flag " + base::quoted(base::trimSpace(h)) + " is not a valid IMAP flag");
   }
   auto blank = mail::normalizeFlag("   ");
   ASSERT_FALSE(blank.has_value());

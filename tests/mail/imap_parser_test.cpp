@@ -21,7 +21,7 @@ std::vector<base::Result<Response>> parseAll(const std::string& bytes, Framer::L
       return out;
     }
     if (!*framed) break;
-    out.push_back(parseResponse(**framed));
+    out.push_back(parseResponse(std::move(**framed)));
   }
   return out;
 }
@@ -194,7 +194,7 @@ TEST(ImapParser, InputSplitAnywhereFramesTheSame) {
         auto framed = framer.step(buffer, offset);
         ASSERT_TRUE(framed.has_value());
         if (!*framed) break;
-        auto parsed = parseResponse(**framed);
+        auto parsed = parseResponse(std::move(**framed));
         ASSERT_TRUE(parsed.has_value());
         got.push_back(*parsed);
       }
@@ -247,9 +247,28 @@ TEST(ImapParser, FramerBoundsLinesAndLiteralCounts) {
   auto manyLiterals = parseAll("* LIST () {0}\r\n{0}\r\n{0}\r\n{0}\r\n\r\n", limits);
   ASSERT_EQ(manyLiterals.size(), 1u);
   EXPECT_FALSE(manyLiterals[0].has_value());
-  auto hugeSize = parseAll("* OK {99999999999999999999999}\r\n", limits);
+  auto hugeSize = parseAll("* 1 FETCH (BODY[] {99999999999999999999999}\r\n", limits);
   ASSERT_EQ(hugeSize.size(), 1u);
   EXPECT_FALSE(hugeSize[0].has_value());
+}
+
+// Table failures print the values field by field instead of as raw bytes.
+TEST(ImapParser, ResponsesPrintReadably) {
+  FetchData fetch;
+  fetch.seq = 2;
+  fetch.uid = 9;
+  fetch.flags = std::vector<std::string>{"\\Seen"};
+  fetch.sections = {{"1", 0u, "hi\r\n", 0}};
+  EXPECT_EQ(testing::PrintToString(fetch),
+            "FetchData{seq 2 uid 9 flags [\"\\\\Seen\"] internalDate none rfc822Size none envelope none body none "
+            "sections [Section{\"1\" origin 0 data \"hi\\r\\n\" skippedSize 0}]}");
+  const Response status = StatusResponse{"a1", Status::NO, ResponseCode{"ALERT", ""}, "see {5}"};
+  EXPECT_NE(testing::PrintToString(status).find(
+                "StatusResponse{tag \"a1\" NO code [ALERT \"\"] text \"see {5}\"}"),
+            std::string::npos)
+      << testing::PrintToString(status);
+  EXPECT_EQ(testing::PrintToString(ListData{{"\\Sent"}, "/", "已发送"}),
+            "ListData{attributes [\"\\\\Sent\"] delimiter \"/\" mailbox \"已发送\"}");
 }
 
 TEST(ImapParser, InternalDate) {
