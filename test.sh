@@ -42,7 +42,14 @@ stop_servers() {
   done
   return 0
 }
-trap stop_servers EXIT
+# Credential tests talk to a real keyring daemon on a private session bus; its keyring lives here,
+# never in the user's home.
+keyring_dir=$(mktemp -d)
+cleanup() {
+  stop_servers
+  rm -rf "$keyring_dir"
+}
+trap cleanup EXIT
 for s in scripts/testenv/start.sh scripts/testenv/start-*.sh; do
   if [ -x "$s" ]; then
     "$s" || { echo "test.sh: $s failed" >&2; exit 1; }
@@ -62,7 +69,9 @@ for dir in build build-asan build-tsan; do
   filter=()
   [ "$dir" = build-tsan ] && filter=(-L "$tsan_labels")
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "${filter[@]}" 2>&1) | tee "$log"
+  (cd "$dir" && dbus-run-session -- sh -c \
+    'echo ostra-test | XDG_DATA_HOME="$1" gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
+     shift && exec ctest --output-on-failure "$@"' sh "$keyring_dir" -j "$jobs" "${filter[@]}" 2>&1) | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   summaries+=("$dir: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
   rm -f "$log"
