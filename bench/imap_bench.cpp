@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "mail/imap_client.h"
+#include "mail/imap/imap.h"
 
 namespace {
 

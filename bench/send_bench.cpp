@@ -9,8 +9,8 @@
 #include <fstream>
 #include <map>
 
-#include "mail/discovery.h"
-#include "mail/smtp_send.h"
+#include "mail/discovery/discovery.h"
+#include "mail/send/send.h"
 
 namespace {
 

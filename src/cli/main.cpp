@@ -15,7 +15,7 @@
 
 #include "app/connection_error.h"
 #include "cli/send_commands.h"
-#include "mail/imap_client.h"
+#include "mail/imap/imap.h"
 
 namespace {
 
@@ -123,22 +123,8 @@ int reportFailure(const base::Error& err) {
 }
 
 base::Error fetchRaw(mail::Client& client, const base::Context& ctx, const std::string& folder, std::uint32_t uid) {
-  std::string body;
-  base::Error err = client.Do(ctx, [&](mail::imap::Conn& conn) -> base::Error {
-    if (base::Error e = conn.run(ctx, mail::imap::Command("EXAMINE").mailbox(folder))) return e;
-    conn.setLiteralLimit(static_cast<std::uint64_t>(mail::kMaxMessageBytes));
-    return conn.run(ctx, mail::imap::Command("UID FETCH").raw(std::to_string(uid)).raw("(UID BODY.PEEK[])"),
-                    [&](mail::imap::Response& r) {
-                      auto* f = std::get_if<mail::imap::FetchData>(&r);
-                      if (!f || f->uid != uid) return;
-                      for (auto& s : f->sections) {
-                        if (s.section.empty() && s.data) body = std::move(*s.data);
-                      }
-                    });
-  });
-  if (err) return err;
-  if (body.empty()) return mail::ErrMessageNotFound();
-  std::fwrite(body.data(), 1, body.size(), stdout);
+  BASE_TRY(const std::string raw, client.FetchRawMessage(ctx, folder, uid));
+  std::fwrite(raw.data(), 1, raw.size(), stdout);
   return {};
 }
 

@@ -3,7 +3,6 @@
 // from OSTRA_PASSWORD or the first line of standard input, never from an argument, and is never printed.
 #include "cli/send_commands.h"
 
-#include <gmime/gmime.h>
 
 #include <charconv>
 #include <filesystem>
@@ -19,9 +18,9 @@
 
 #include "app/connection_error.h"
 #include "base/text.h"
-#include "mail/discovery.h"
-#include "mail/mime_text.h"
-#include "mail/smtp_send.h"
+#include "mail/discovery/discovery.h"
+#include "mail/mime/mime.h"
+#include "mail/send/send.h"
 
 namespace cli {
 namespace {
@@ -67,24 +66,6 @@ std::optional<net::ConnectRule> parseConnectRule(std::string_view text) {
   return net::ConnectRule{parts[0], *from, parts[2], *to};
 }
 
-// Mailboxes of an RFC 5322 address list ("Name <a@b>, c@d"); nullopt when it does not read as one.
-std::optional<std::vector<mail::Address>> parseAddresses(std::string_view text) {
-  mail::ensureMimeInit();
-  InternetAddressList* list = internet_address_list_parse(nullptr, std::string(text).c_str());
-  if (!list) return std::nullopt;
-  std::vector<mail::Address> out;
-  for (int i = 0; i < internet_address_list_length(list); ++i) {
-    InternetAddress* a = internet_address_list_get_address(list, i);
-    if (!INTERNET_ADDRESS_IS_MAILBOX(a)) continue;
-    const char* name = internet_address_get_name(a);
-    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-    out.push_back({name ? name : "", addr ? addr : ""});
-  }
-  g_object_unref(list);
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 std::string readLine(std::istream& in) {
   std::string line;
   std::getline(in, line);
@@ -124,13 +105,13 @@ bool readHeaders(std::istream& in, mail::Outgoing& message) {
     } else if (name == "references") {
       for (std::string_view id : base::fields(value)) message.References.emplace_back(id);
     } else if (name == "to" || name == "cc" || name == "bcc" || name == "from") {
-      auto list = parseAddresses(value);
-      if (!list) return false;
+      auto list = mail::parseAddressList(value);
+      if (list.empty()) return false;
       if (name == "from") {
-        message.From = list->front();
+        message.From = list.front();
       } else {
         auto& target = name == "to" ? message.To : name == "cc" ? message.Cc : message.Bcc;
-        target.insert(target.end(), list->begin(), list->end());
+        target.insert(target.end(), list.begin(), list.end());
       }
     } else {
       return false;
@@ -199,9 +180,9 @@ int runSend(int argc, char** argv) {
     if (!arg.starts_with("--") || i + 1 >= argc) return std::cerr << kSendUsage, 2;
     const std::string value = argv[++i];
     const auto addresses = [&](std::vector<mail::Address>& target) {
-      auto list = parseAddresses(value);
-      if (list) target.insert(target.end(), list->begin(), list->end());
-      return list.has_value();
+      const auto list = mail::parseAddressList(value);
+      target.insert(target.end(), list.begin(), list.end());
+      return !list.empty();
     };
     bool ok = true;
     if (arg == "--host") account.SMTP.Host = value;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "mail/imap_types.h"
+#include "mail/messages.h"
 
 namespace store {
 

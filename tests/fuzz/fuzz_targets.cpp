@@ -6,11 +6,10 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "mail/body_parts.h"
-#include "mail/imap_conn.h"
-#include "mail/imap_parser.h"
-#include "mail/imap_utf7.h"
-#include "mail/mime.h"
+#include "mail/mime/mime.h"
+#include "mail/imap/imap_conn.h"
+#include "mail/imap/imap_parser.h"
+#include "mail/imap/imap_utf7.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/send_env.h"
-#include "mail/autoconfig.h"
+#include "mail/discovery/autoconfig.h"
 #include "net/srv_resolver.h"
 
 namespace {

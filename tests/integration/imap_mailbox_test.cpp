@@ -182,6 +182,14 @@ TEST(ImapMailbox, FetchMessageWithAttachmentsAndInlineImage) {
   EXPECT_FALSE(peek->Attachments[1].Inline);
   EXPECT_EQ(peek->Attachments[2].Filename, "attachment-3");
 
+  // The raw form is the stored message byte for byte, and reading it marks nothing read either.
+  auto stored = client->FetchRawMessage(ctx, "INBOX", 1);
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  EXPECT_EQ(*stored, raw);
+  auto missingRaw = client->FetchRawMessage(ctx, "INBOX", 99);
+  ASSERT_FALSE(missingRaw.has_value());
+  EXPECT_TRUE(base::is(missingRaw.error(), mail::ErrMessageNotFound()));
+
   // Peeking left the message unread; fetching with the switch on reads it.
   auto summary = client->SyncFolder(ctx, "INBOX", 10);
   ASSERT_TRUE(summary.has_value());

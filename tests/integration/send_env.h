@@ -8,7 +8,7 @@
 #include <string>
 
 #include "integration/testenv.h"
-#include "mail/discovery.h"
+#include "mail/discovery/discovery.h"
 #include "net/http_client.h"
 
 namespace sendenv {

@@ -4,7 +4,7 @@
 
 #include "integration/send_env.h"
 #include "integration/testenv.h"
-#include "mail/smtp_send.h"
+#include "mail/send/send.h"
 
 namespace {
 

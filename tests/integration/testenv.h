@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/context.h"
-#include "mail/imap_client.h"
+#include "mail/imap/imap.h"
 
 namespace testenv {
 

@@ -2,7 +2,7 @@
 // can fail a candidate.
 #include <gtest/gtest.h>
 
-#include "mail/autoconfig.h"
+#include "mail/discovery/autoconfig.h"
 
 namespace {
 

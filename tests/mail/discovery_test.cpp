@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "mail/discovery.h"
+#include "mail/discovery/discovery.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Command rendering (atoms, quoting, literals, LITERAL+/-) and modified UTF-7 mailbox names.
 #include <gtest/gtest.h>
 
-#include "mail/imap_command.h"
-#include "mail/imap_utf7.h"
+#include "mail/imap/imap_command.h"
+#include "mail/imap/imap_utf7.h"
 
 namespace {
 

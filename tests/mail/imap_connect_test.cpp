@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "base/text.h"
-#include "mail/imap_client.h"
+#include "mail/imap/imap.h"
 #include "net/fake_server.h"
 #include "net/probes.h"
 

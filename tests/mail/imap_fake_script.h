@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "mail/imap_client.h"
+#include "mail/imap/imap.h"
 #include "net/fake_server.h"
 
 namespace imap_fake {

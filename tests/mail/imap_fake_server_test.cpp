@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "mail/imap_client.h"
+#include "mail/imap/imap.h"
 #include "mail/imap_fake_script.h"
 #include "net/fake_server.h"
 

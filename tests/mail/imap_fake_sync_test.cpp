@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/imap_client.h"
+#include "mail/imap/imap.h"
 #include "mail/imap_fake_script.h"
 #include "net/fake_server.h"
 

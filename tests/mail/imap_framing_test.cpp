@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "mail/imap_conn.h"
-#include "mail/imap_parser.h"
+#include "mail/imap/imap_conn.h"
+#include "mail/imap/imap_parser.h"
 
 // Counts the bytes this thread asks of operator new while `gCounted` points somewhere. The replacement
 // allocates with malloc, so the free below matches it (the compiler cannot see that once inlined).

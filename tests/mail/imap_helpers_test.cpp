@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "mail/imap_client.h"
-#include "mail/imap_summary.h"
-#include "mail/mime_text.h"
+#include "mail/imap/imap.h"
+#include "mail/imap/imap_summary.h"
+#include "mail/mime/mime.h"
 
 namespace {
 
@@ -173,9 +173,9 @@ TEST(ImapHelpers, SummaryFromFetch) {
   f.flags = std::vector<std::string>{"\\SEEN", "\\flagged"};
   f.internalDate = "17-Jul-1996 02:44:25 -0700";
   f.rfc822Size = -5;
-  mail::imap::BodyStructure attachment{"application", "pdf", {}, "", "", "base64", 10, "ATTACHMENT", {}, {}};
-  mail::imap::BodyStructure text{"text", "plain", {}, "", "", "7bit", 10, std::nullopt, {}, {}};
-  f.body = mail::imap::BodyStructure{"multipart", "mixed", {}, "", "", "", 0, std::nullopt, {}, {text, attachment}};
+  mail::BodyStructure attachment{"application", "pdf", {}, "", "", "base64", 10, "ATTACHMENT", {}, {}};
+  mail::BodyStructure text{"text", "plain", {}, "", "", "7bit", 10, std::nullopt, {}, {}};
+  f.body = mail::BodyStructure{"multipart", "mixed", {}, "", "", "", 0, std::nullopt, {}, {text, attachment}};
   const mail::MessageSummary s = mail::summaryFromFetchBuffer(f);
   EXPECT_EQ(s.UID, 42u);
   EXPECT_TRUE(s.Seen);

@@ -2,8 +2,8 @@
 // that must give errors.
 #include <gtest/gtest.h>
 
-#include "mail/imap_conn.h"
-#include "mail/imap_parser.h"
+#include "mail/imap/imap_conn.h"
+#include "mail/imap/imap_parser.h"
 
 namespace {
 

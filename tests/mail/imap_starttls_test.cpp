@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "base/text.h"
-#include "mail/imap_client.h"
+#include "mail/imap/imap.h"
 #include "mail/imap_fake_script.h"
 #include "net/fake_server.h"
 

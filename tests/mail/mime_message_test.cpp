@@ -1,11 +1,11 @@
 // parseMessage: header refresh rules, part classification and naming, and the size caps.
 #include <gtest/gtest.h>
 
-#include "mail/mime.h"
+#include "mail/mime/mime.h"
 
 namespace {
 
-using mail::imap::BodyStructure;
+using mail::BodyStructure;
 
 std::string headers(std::string_view extra = "") {
   return std::string("From: A <a@x>\r\nSubject: hi\r\nMessage-ID: <m@x>\r\nMIME-Version: 1.0\r\n") + std::string(extra);
@@ -185,6 +185,38 @@ TEST(MimeMessage, BrokenInput) {
   // A multipart whose boundary never appears still yields a message.
   const mail::Message unterminated = parse(headers("Content-Type: multipart/mixed; boundary=zz\r\n") + "\r\njunk");
   EXPECT_TRUE(unterminated.Attachments.empty());
+}
+
+// Address lists typed by a user or found in a header: mailboxes in order, group members included, names
+// decoded; what does not read as a mailbox gives nothing rather than a half-parsed address.
+TEST(MimeMessage, AddressLists) {
+  using List = std::vector<mail::Address>;
+  const struct Case {
+    const char* name;
+    std::string text;
+    List want;
+  } cases[] = {
+      {"bare", "a@example.com", {{"", "a@example.com"}}},
+      {"named and bare", "\"Li, Lei\" <li@example.com>, b@example.org",
+       {{"Li, Lei", "li@example.com"}, {"", "b@example.org"}}},
+      {"group members", "team: x@example.com, y@example.com;", {{"", "x@example.com"}, {"", "y@example.com"}}},
+      {"encoded name", "=?UTF-8?B?5byg5LiJ?= <zhang@example.cn>", {{"张三", "zhang@example.cn"}}},
+      {"gb2312 label read as gb18030", "=?gb2312?B?1cXI/Q==?= <z@example.cn>", {{"张三", "z@example.cn"}}},
+      {"empty", "", {}},
+      {"only separators", " , ;, ", {}},
+      {"empty group", "undisclosed-recipients:;", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mail::parseAddressList(c.text), c.want) << c.name;
+  }
+  // Hostile text never breaks the reader, and no address comes out with a line break in it.
+  for (const std::string& hostile : {std::string("a@b\r\nBcc: victim@example.com"), std::string(100'000, '<'),
+                                    std::string("\"unterminated <a@b>"), std::string("a@b\0c@d", 7)}) {
+    for (const mail::Address& a : mail::parseAddressList(hostile)) {
+      EXPECT_EQ(a.Email.find_first_of("\r\n"), std::string::npos) << a.Email;
+      EXPECT_EQ(a.Name.find_first_of("\r\n"), std::string::npos) << a.Name;
+    }
+  }
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "mail/mime.h"
-#include "mail/outgoing_message.h"
+#include "mail/mime/mime.h"
 
 namespace {
 

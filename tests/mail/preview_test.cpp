@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "mail/body_parts.h"
+#include "mail/mime/mime.h"
 
 namespace {
 
-using mail::imap::BodyStructure;
+using mail::BodyStructure;
 
 BodyStructure leaf(const char* type, const char* subtype, const char* disposition = nullptr,
                    BodyStructure::Params params = {}) {

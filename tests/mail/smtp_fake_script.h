@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "mail/smtp_send.h"
+#include "mail/send/send.h"
 #include "net/fake_server.h"
 
 namespace smtp_fake {

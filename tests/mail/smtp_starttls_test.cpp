@@ -11,7 +11,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
-#include "mail/smtp_client.h"
+#include "mail/smtp/smtp.h"
 #include "mail/smtp_fake_script.h"
 #include "net/fake_server.h"
 

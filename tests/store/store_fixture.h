@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/time.h"
-#include "mail/imap_types.h"
+#include "mail/messages.h"
 #include "scratch.h"
 #include "store/database.h"
 #include "store/store.h"
