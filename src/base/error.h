@@ -118,8 +118,9 @@ template <typename... Args>
 }  // namespace base
 
 // Early return on failure: `BASE_TRY(auto folders, client.ListFolders(ctx));` declares `folders` from
-// the value of a Result, or returns its error unchanged from the enclosing function (which returns a
-// Result of any type or an Error). Errors that deserve a prefix naming the step are wrapped by hand.
+// the value of a Result (or `BASE_TRY(data.uid, ...)` assigns it to something that exists), or returns
+// its error unchanged from the enclosing function, which returns a Result of any type or an Error.
+// Errors that deserve a prefix naming the step are wrapped by hand.
 #define BASE_TRY(declaration, ...)                                                                  \
   auto BASE_TRY_RESULT_(__LINE__) = (__VA_ARGS__);                                                \
   if (!BASE_TRY_RESULT_(__LINE__))                                                                \

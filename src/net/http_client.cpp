@@ -235,21 +235,20 @@ base::Result<HTTPResponse> httpDo(const base::Context& parent, const HTTPRequest
   for (int redirects = 0;; ++redirects) {
     HTTPResponse response;
     BodySink sink{&response.body, options.maxBodyBytes};
-    auto hop = Transfer(request, options, &sink).run(ctx);
-    if (!hop) return fail(hop.error());
-    response.status = hop->status;
+    BASE_TRY(auto hop, Transfer(request, options, &sink).run(ctx));
+    response.status = hop.status;
     response.truncated = sink.truncated;
-    response.url = hop->effectiveURL.empty() ? request.url : hop->effectiveURL;
-    if (!options.checkRedirect || !isRedirect(hop->status) || hop->redirectURL.empty()) return response;
-    if (Error e = options.checkRedirect(redirects + 1, hop->redirectURL); e) {
-      return fail(errorf("{} {}: {}", request.method, hop->redirectURL, e));
+    response.url = hop.effectiveURL.empty() ? request.url : hop.effectiveURL;
+    if (!options.checkRedirect || !isRedirect(hop.status) || hop.redirectURL.empty()) return response;
+    if (Error e = options.checkRedirect(redirects + 1, hop.redirectURL); e) {
+      return fail(errorf("{} {}: {}", request.method, hop.redirectURL, e));
     }
-    if (hop->status != 307 && hop->status != 308 && request.method != "GET" && request.method != "HEAD") {
+    if (hop.status != 307 && hop.status != 308 && request.method != "GET" && request.method != "HEAD") {
       request.method = "GET";
       request.body.clear();
       std::erase_if(request.headers, [](const auto& h) { return h.first == "Content-Type"; });
     }
-    request.url = hop->redirectURL;
+    request.url = hop.redirectURL;
   }
 }
 

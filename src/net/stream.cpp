@@ -214,11 +214,10 @@ Error Stream::startTLS(const base::Context& ctx, const TLSOptions& options) {
   while (::recv(fd_, junk, sizeof junk, MSG_DONTWAIT) > 0) {
   }
 
-  auto sslCtx = clientContext(options.extraCAFile);
-  if (!sslCtx) return sslCtx.error();
+  BASE_TRY(auto sslCtx, clientContext(options.extraCAFile));
   ERR_clear_error();
   auto state = std::make_unique<TLSState>();
-  state->ssl = SSL_new(*sslCtx);
+  state->ssl = SSL_new(sslCtx);
   if (!state->ssl) return errorf("tls: {}", openSSLReason());
   if (!attachSocket(state->ssl, fd_)) return errorf("tls: {}", openSSLReason());
   const std::string& name = options.serverName;
@@ -354,9 +353,8 @@ Error Stream::write(const base::Context& ctx, std::string_view data, std::string
     if (readable && readSink && want == Want::Write) {
       char buf[16384];
       Want ignored = Want::Read;
-      auto n = readSome(buf, sizeof buf, &ignored);
-      if (!n) return n.error();
-      readSink->append(buf, *n);
+      BASE_TRY(auto n, readSome(buf, sizeof buf, &ignored));
+      readSink->append(buf, n);
     }
   }
   return {};

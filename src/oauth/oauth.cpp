@@ -86,18 +86,17 @@ Error flexSeconds::UnmarshalJSON(std::string_view raw) {
 }
 
 base::Result<tokenResponse> decodeTokenResponse(std::string_view body) {
-  auto json = parseJSON(body);
-  if (!json) return fail(json.error());
+  BASE_TRY(auto json, parseJSON(body));
   tokenResponse answer;
-  if (json->is_null()) return answer;
-  if (!json->is_object()) return fail(errorf("json: cannot read {} into the token response", json->type_name()));
+  if (json.is_null()) return answer;
+  if (!json.is_object()) return fail(errorf("json: cannot read {} into the token response", json.type_name()));
   for (auto [key, field] : {std::pair{"access_token", &answer.access_token},
                             std::pair{"refresh_token", &answer.refresh_token}, std::pair{"token_type", &answer.token_type},
                             std::pair{"id_token", &answer.id_token}, std::pair{"error", &answer.error},
                             std::pair{"error_description", &answer.error_description}}) {
-    if (Error e = readStringField(*json, key, *field); e) return fail(e);
+    if (Error e = readStringField(json, key, *field); e) return fail(e);
   }
-  if (auto it = json->find("expires_in"); it != json->end()) {
+  if (auto it = json.find("expires_in"); it != json.end()) {
     if (Error e = answer.expires_in.UnmarshalJSON(it->dump()); e) return fail(e);
   }
   return answer;
@@ -137,9 +136,8 @@ base::Result<Tokens> tokensFromAnswer(int status, std::string_view body, base::T
 
 base::Result<Tokens> requestTokens(const base::Context& parent, const std::map<std::string, std::string>& form,
                                    const Config& config, const net::HTTPOptions& transport) {
-  auto urls = config.endpoints();
-  if (!urls) return fail(urls.error());
-  const std::string& tokenURL = urls->second;
+  BASE_TRY(auto urls, config.endpoints());
+  const std::string& tokenURL = urls.second;
   const base::Context ctx = parent.withTimeout(kTokenRequestTimeout);
 
   auto parsed = net::parseURL(tokenURL);
@@ -175,9 +173,8 @@ base::Result<Tokens> Refresh(const base::Context& ctx, std::string_view refreshT
   std::map<std::string, std::string> form{
       {"client_id", config.ClientID}, {"grant_type", "refresh_token"}, {"refresh_token", std::string(refreshToken)}};
   if (!config.ClientSecret.empty()) form["client_secret"] = config.ClientSecret;
-  auto tokens = requestTokens(ctx, form, config, transport);
-  if (!tokens) return fail(tokens.error());
-  if (tokens->RefreshToken.empty()) tokens->RefreshToken = refreshToken;
+  BASE_TRY(auto tokens, requestTokens(ctx, form, config, transport));
+  if (tokens.RefreshToken.empty()) tokens.RefreshToken = refreshToken;
   return tokens;
 }
 

@@ -244,9 +244,8 @@ struct ResetOnExit {
 }  // namespace
 
 base::Error Database::run(std::string_view sql, const std::vector<Value>& args, std::vector<Row>* rows) {
-  auto prepared = prepare(sql);
-  if (!prepared) return prepared.error();
-  sqlite3_stmt* stmt = *prepared;
+  BASE_TRY(auto prepared, prepare(sql));
+  sqlite3_stmt* stmt = prepared;
   if (!stmt) return {};  // only white space or comments
   const ResetOnExit reset{stmt};
   const int wanted = sqlite3_bind_parameter_count(stmt);

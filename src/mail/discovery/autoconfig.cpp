@@ -97,9 +97,7 @@ base::Result<autoconfigServer> readAutoconfigServer(const pugi::xml_node& node) 
   server.socketType = childText(node, "socketType");
   server.authentication = childText(node, "authentication");
   server.username = childText(node, "username");
-  auto port = childInt(node, "port");
-  if (!port) return fail(port.error());
-  server.port = *port;
+  BASE_TRY(server.port, childInt(node, "port"));
   return server;
 }
 
@@ -144,12 +142,11 @@ std::string xmlEscape(std::string_view s) {
 // outside 2xx, the size check of readLimitedBody, or the transport's error.
 base::Result<std::string> fetchDocument(const base::Context& ctx, const net::HTTPRequest& request, std::string_view kind,
                                         const DiscoveryOptions& options) {
-  auto response = net::httpDo(ctx, request, discoveryHTTPClient(options));
-  if (!response) return fail(response.error());
-  if (response->status < 200 || response->status > 299) {
-    return fail(errorf("mail: {} returned HTTP {}", kind, response->status));
+  BASE_TRY(auto response, net::httpDo(ctx, request, discoveryHTTPClient(options)));
+  if (response.status < 200 || response.status > 299) {
+    return fail(errorf("mail: {} returned HTTP {}", kind, response.status));
   }
-  return readLimitedBody(*response);
+  return readLimitedBody(response);
 }
 
 }  // namespace
@@ -244,9 +241,8 @@ base::Result<documentAccount> fetchAutoconfigURL(const base::Context& ctx, const
   net::HTTPRequest request;
   request.url = url;
   request.headers = {{"Accept", "application/xml,text/xml;q=0.9,*/*;q=0.5"}};
-  auto body = fetchDocument(ctx, request, "autoconfig", options);
-  if (!body) return fail(body.error());
-  return parseAutoconfig(*body, address);
+  BASE_TRY(auto body, fetchDocument(ctx, request, "autoconfig", options));
+  return parseAutoconfig(body, address);
 }
 
 base::Result<discoveryResult> discoverAutoconfig(const base::Context& ctx, const EmailAddress& address,
@@ -342,9 +338,8 @@ base::Result<autodiscoverAnswer> fetchAutodiscoverURL(const base::Context& ctx, 
   request.url = url;
   request.headers = {{"Content-Type", "text/xml; charset=utf-8"}, {"Accept", "text/xml,application/xml,*/*"}};
   request.body = buildAutodiscoverRequest(address);
-  auto body = fetchDocument(ctx, request, "autodiscover", options);
-  if (!body) return fail(body.error());
-  return parseAutodiscover(*body, address);
+  BASE_TRY(auto body, fetchDocument(ctx, request, "autodiscover", options));
+  return parseAutodiscover(body, address);
 }
 
 base::Result<discoveryResult> discoverAutodiscover(const base::Context& ctx, const EmailAddress& address,

@@ -60,14 +60,13 @@ base::Result<std::string> normalizeFlag(std::string_view flag) {
 
 Error Client::SetFlag(const base::Context& ctx, std::string_view folder, std::uint32_t uid, std::string_view flag,
                       bool on) {
-  auto normalized = normalizeFlag(flag);
-  if (!normalized) return normalized.error();
+  BASE_TRY(auto normalized, normalizeFlag(flag));
   return Do(ctx, [&](imap::Conn& conn) -> Error {
     if (Error e = selectFolder(ctx, conn, folder, false)) return e;
     return conn.run(ctx, Command("UID STORE")
                              .raw(std::to_string(uid))
                              .raw(on ? "+FLAGS.SILENT" : "-FLAGS.SILENT")
-                             .raw("(" + *normalized + ")"));
+                             .raw("(" + normalized + ")"));
   });
 }
 
@@ -95,10 +94,9 @@ base::Result<std::optional<std::uint32_t>> Client::MoveReportingUID(const base::
     if (Error e = selectFolder(ctx, conn, from, false)) return e;
     const std::string id = std::to_string(uid);
     auto step = [&](Command command) -> Error {
-      auto done = conn.execute(ctx, command, onUntagged);
-      if (!done) return done.error();
-      noteCopyUID(*done);
-      return done->status == imap::Status::OK ? Error() : imap::completionError(*done);
+      BASE_TRY(auto done, conn.execute(ctx, command, onUntagged));
+      noteCopyUID(done);
+      return done.status == imap::Status::OK ? Error() : imap::completionError(done);
     };
     Error e;
     if (hasCapability("MOVE")) {
@@ -129,9 +127,8 @@ Error Client::Append(const base::Context& ctx, std::string_view folder, std::str
   if (message.empty()) return invalidAccount("message is empty");
   std::string flagList;
   for (const std::string& flag : flags) {
-    auto normalized = normalizeFlag(flag);
-    if (!normalized) return normalized.error();
-    flagList += (flagList.empty() ? "" : " ") + *normalized;
+    BASE_TRY(auto normalized, normalizeFlag(flag));
+    flagList += (flagList.empty() ? "" : " ") + normalized;
   }
   return Do(ctx, [&](imap::Conn& conn) -> Error {
     const base::Time now = base::Time::now();

@@ -64,18 +64,16 @@ struct Dialled {
 // TCP, then TLS by mode; for STARTTLS the plaintext greeting and the upgrade come first.
 base::Result<Dialled> dialIMAP(const Context& ctx, const Server& server, const net::TLSOptions& tls,
                                std::chrono::nanoseconds dialTimeout) {
-  auto stream = net::Stream::dial(ctx, server.Host, server.Port, dialTimeout);
-  if (!stream) return fail(stream.error());
+  BASE_TRY(auto stream, net::Stream::dial(ctx, server.Host, server.Port, dialTimeout));
   // The handshake and the STARTTLS exchange share the dial's time-out.
   const Context handshakeCtx = ctx.withTimeout(std::chrono::duration_cast<base::Clock::duration>(dialTimeout));
   if (server.TLS == kTLSSSL) {
-    if (Error e = (*stream)->startTLS(handshakeCtx, tls)) return fail(e);
+    if (Error e = stream->startTLS(handshakeCtx, tls)) return fail(e);
   }
   Dialled d;
-  d.conn = std::make_unique<imap::Conn>(std::move(*stream));
+  d.conn = std::make_unique<imap::Conn>(std::move(stream));
   if (server.TLS == kTLSStartTLS) {
-    auto greeting = d.conn->readGreeting(handshakeCtx);
-    if (!greeting) return fail(greeting.error());
+    BASE_TRY(auto greeting, d.conn->readGreeting(handshakeCtx));
     if (Error e = d.conn->startTLS(handshakeCtx, tls)) return fail(e);
     d.greeted = true;
   }
@@ -108,15 +106,13 @@ Error authenticate(const Context& ctx, imap::Conn& conn, const Account& account,
                    bool* answered) {
   *answered = false;
   if (base::asciiLower(account.Auth) != "oauth2") {
-    auto done = conn.login(ctx, account.Username, secret);
-    if (!done) return done.error();
+    BASE_TRY(auto done, conn.login(ctx, account.Username, secret));
     *answered = true;
-    return done->status == imap::Status::OK ? Error() : imap::completionError(*done);
+    return done.status == imap::Status::OK ? Error() : imap::completionError(done);
   }
-  auto caps = conn.capabilities(ctx);
-  if (!caps) return caps.error();
-  std::unique_ptr<SASLClient> sasl = oauthSASLClient(*caps, secret, account);
-  const bool initialInline = hasCap(*caps, "SASL-IR");
+  BASE_TRY(auto caps, conn.capabilities(ctx));
+  std::unique_ptr<SASLClient> sasl = oauthSASLClient(caps, secret, account);
+  const bool initialInline = hasCap(caps, "SASL-IR");
   auto [mechanism, initial] = sasl->Start();
   imap::Command command("AUTHENTICATE");
   command.raw(mechanism);

@@ -137,10 +137,9 @@ Result<std::optional<RawResponse>> Framer::step(const std::string& in, std::size
 
     // A line that ends in "{n}" or "{n+}" where the grammar allows a string announces n bytes of literal
     // data before the response goes on; elsewhere (an alert's text, say) those characters are only text.
-    auto literal = literalAtEnd(line);
-    if (!literal) return fail(literal.error());
-    if (*literal) {
-      if (Error e = startLiteral(**literal)) return fail(e);
+    BASE_TRY(auto literal, literalAtEnd(line));
+    if (literal) {
+      if (Error e = startLiteral(*literal)) return fail(e);
       continue;
     }
     RawResponse done = std::move(current_);
@@ -238,11 +237,10 @@ Result<Response> Conn::readResponse(const base::Context& ctx) {
 }
 
 Result<StatusResponse> Conn::readGreeting(const base::Context& ctx) {
-  auto r = readResponse(ctx);
-  if (!r) return fail(r.error());
-  const auto* st = std::get_if<StatusResponse>(&*r);
+  BASE_TRY(auto r, readResponse(ctx));
+  const auto* st = std::get_if<StatusResponse>(&r);
   if (!st || st->tag != "*") return fail(breakWith(Error("imap: unexpected greeting")));
-  noteUntagged(*r);
+  noteUntagged(r);
   if (st->status == Status::BYE) return fail(errorf("imap: server refused the connection: {}", st->text));
   if (st->status != Status::OK && st->status != Status::PREAUTH) {
     return fail(errorf("imap: unexpected greeting status {}", statusName(st->status)));
@@ -266,8 +264,7 @@ Error Conn::startTLS(const base::Context& ctx, const net::TLSOptions& tls) {
 }
 
 Result<StatusResponse> Conn::login(const base::Context& ctx, std::string_view username, std::string_view password) {
-  auto caps = capabilities(ctx);
-  if (!caps) return fail(caps.error());
+  BASE_TRY(auto caps, capabilities(ctx));
   // RFC 3501 section 6.2.3: the client must not send LOGIN when the server has disabled it.
   if (hasCapability("LOGINDISABLED")) return fail(Error("imap: the server does not accept LOGIN (LOGINDISABLED)"));
   caps_.reset();
@@ -283,17 +280,16 @@ Result<StatusResponse> Conn::execute(const base::Context& ctx, const Command& co
   std::size_t next = 1;
   Error aborted;
   for (;;) {
-    auto r = readResponse(ctx);
-    if (!r) return fail(r.error());
-    if (auto* st = std::get_if<StatusResponse>(&*r); st && st->tag != "*") {
+    BASE_TRY(auto r, readResponse(ctx));
+    if (auto* st = std::get_if<StatusResponse>(&r); st && st->tag != "*") {
       if (st->tag != tag) {
         return fail(breakWith(errorf("imap: unexpected tagged response {}", base::quoted(st->tag))));
       }
-      noteUntagged(*r);
+      noteUntagged(r);
       if (aborted) return fail(aborted);
       return std::move(*st);
     }
-    if (auto* cont = std::get_if<Continuation>(&*r)) {
+    if (auto* cont = std::get_if<Continuation>(&r)) {
       std::string answer;
       if (next < chunks.size()) {
         answer = chunks[next++];
@@ -311,15 +307,14 @@ Result<StatusResponse> Conn::execute(const base::Context& ctx, const Command& co
       if (Error e = write(ctx, answer)) return fail(e);
       continue;
     }
-    noteUntagged(*r);
-    if (onUntagged) onUntagged(*r);
+    noteUntagged(r);
+    if (onUntagged) onUntagged(r);
   }
 }
 
 Error Conn::run(const base::Context& ctx, const Command& command, const UntaggedHandler& onUntagged) {
-  auto done = execute(ctx, command, onUntagged);
-  if (!done) return done.error();
-  if (done->status != Status::OK) return completionError(*done);
+  BASE_TRY(auto done, execute(ctx, command, onUntagged));
+  if (done.status != Status::OK) return completionError(done);
   return {};
 }
 
@@ -340,24 +335,23 @@ Result<std::vector<StatusResponse>> Conn::pipeline(const base::Context& ctx, con
   if (Error e = write(ctx, wire)) return fail(e);
   std::size_t left = commands.size();
   while (left > 0) {
-    auto r = readResponse(ctx);
-    if (!r) return fail(r.error());
-    if (auto* st = std::get_if<StatusResponse>(&*r); st && st->tag != "*") {
+    BASE_TRY(auto r, readResponse(ctx));
+    if (auto* st = std::get_if<StatusResponse>(&r); st && st->tag != "*") {
       auto it = indexOfTag.find(st->tag);
       if (it == indexOfTag.end()) {
         return fail(breakWith(errorf("imap: unexpected tagged response {}", base::quoted(st->tag))));
       }
-      noteUntagged(*r);
+      noteUntagged(r);
       done[it->second] = std::move(*st);
       indexOfTag.erase(it);
       --left;
       continue;
     }
-    if (std::holds_alternative<Continuation>(*r)) {
+    if (std::holds_alternative<Continuation>(r)) {
       return fail(breakWith(Error("imap: unexpected continuation request")));
     }
-    noteUntagged(*r);
-    if (onUntagged) onUntagged(*r);
+    noteUntagged(r);
+    if (onUntagged) onUntagged(r);
   }
   return done;
 }

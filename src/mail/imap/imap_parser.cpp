@@ -79,15 +79,13 @@ class Parser {
       if (!consume(' ')) return fail(syntax("no space after \"*\""));
       return untagged();
     }
-    auto tag = readTag();
-    if (!tag) return fail(tag.error());
+    BASE_TRY(auto tag, readTag());
     if (!consume(' ')) return fail(syntax("no space after tag"));
-    auto status = respCondState(*tag);
-    if (!status) return fail(status.error());
-    if (status->status == Status::BYE || status->status == Status::PREAUTH) {
+    BASE_TRY(auto status, respCondState(tag));
+    if (status.status == Status::BYE || status.status == Status::PREAUTH) {
       return fail(syntax("tagged BYE or PREAUTH"));
     }
-    return Response(std::move(*status));
+    return Response(std::move(status));
   }
 
  private:
@@ -164,8 +162,7 @@ class Parser {
     if (close == std::string_view::npos) return fail(syntax("unterminated literal marker"));
     std::string_view digits = s_.substr(pos_ + 1, close - pos_ - 1);
     if (digits.ends_with('+')) digits.remove_suffix(1);
-    auto size = toNumber<std::uint64_t>(digits, "literal size");
-    if (!size) return fail(size.error());
+    BASE_TRY(auto size, toNumber<std::uint64_t>(digits, "literal size"));
     pos_ = close + 1;
     if (!s_.substr(pos_).starts_with("\r\n")) return fail(syntax("literal marker not at end of line"));
     pos_ += 2;
@@ -176,7 +173,7 @@ class Parser {
     if (lit.skipped) {
       v.skipped = lit.skipped;
     } else {
-      if (lit.data.size() != *size) return fail(syntax("literal size mismatch"));
+      if (lit.data.size() != size) return fail(syntax("literal size mismatch"));
       v.text = std::move(lit.data);
     }
     return v;
@@ -198,37 +195,32 @@ class Parser {
         }
         // Some servers put a space before ")"; tolerate it.
         if (consume(')')) return v;
-        auto item = readValue(depth + 1);
-        if (!item) return fail(item.error());
-        v.list.push_back(std::move(*item));
+        BASE_TRY(auto item, readValue(depth + 1));
+        v.list.push_back(std::move(item));
       }
       return v;
     }
     if (c == '"') {
-      auto q = readQuoted();
-      if (!q) return fail(q.error());
-      return Value{Value::Kind::String, std::move(*q), {}, 0};
+      BASE_TRY(auto q, readQuoted());
+      return Value{Value::Kind::String, std::move(q), {}, 0};
     }
     if (c == '{') return readLiteral();
-    auto atom = readAtom();
-    if (!atom) return fail(atom.error());
-    Value v{Value::Kind::Atom, std::move(*atom), {}, 0};
+    BASE_TRY(auto atom, readAtom());
+    Value v{Value::Kind::Atom, std::move(atom), {}, 0};
     if (base::asciiLower(v.text) == "nil") v.kind = Value::Kind::Nil;
     return v;
   }
 
   Result<std::string> readAString() {
-    auto v = readValue(0);
-    if (!v) return fail(v.error());
-    if (v->isList() || v->skipped) return fail(syntax("expected a string"));
-    return std::move(v->text);
+    BASE_TRY(auto v, readValue(0));
+    if (v.isList() || v.skipped) return fail(syntax("expected a string"));
+    return std::move(v.text);
   }
 
   // resp-cond-state / resp-cond-bye: status SP resp-text
   Result<StatusResponse> respCondState(std::string tag) {
-    auto word = readAtom();
-    if (!word) return fail(word.error());
-    const std::string upper = toUpper(*word);
+    BASE_TRY(auto word, readAtom());
+    const std::string upper = toUpper(word);
     StatusResponse r;
     r.tag = std::move(tag);
     if (upper == "OK") r.status = Status::OK;
@@ -236,7 +228,7 @@ class Parser {
     else if (upper == "BAD") r.status = Status::BAD;
     else if (upper == "BYE") r.status = Status::BYE;
     else if (upper == "PREAUTH") r.status = Status::PREAUTH;
-    else return fail(syntax("unknown status " + base::quoted(*word)));
+    else return fail(syntax("unknown status " + base::quoted(word)));
     consume(' ');
     if (consume('[')) {
       const std::size_t close = s_.find(']', pos_);
@@ -264,29 +256,24 @@ class Parser {
 
   Result<Response> untagged() {
     if (peek() >= '0' && peek() <= '9') {
-      auto num = readAtom();
-      if (!num) return fail(num.error());
-      auto n = toNumber<std::uint32_t>(*num, "message number");
-      if (!n) return fail(n.error());
+      BASE_TRY(auto num, readAtom());
+      BASE_TRY(auto n, toNumber<std::uint32_t>(num, "message number"));
       if (!consume(' ')) return fail(syntax("no space after message number"));
-      auto kind = readAtom();
-      if (!kind) return fail(kind.error());
-      const std::string name = toUpper(*kind);
+      BASE_TRY(auto kind, readAtom());
+      const std::string name = toUpper(kind);
       if (name == "FETCH") {
         if (!consume(' ')) return fail(syntax("no space after FETCH"));
-        return fetch(*n);
+        return fetch(n);
       }
-      return NumberData{name, *n};
+      return NumberData{name, n};
     }
     const std::size_t save = pos_;
-    auto word = readAtom();
-    if (!word) return fail(word.error());
-    const std::string name = toUpper(*word);
+    BASE_TRY(auto word, readAtom());
+    const std::string name = toUpper(word);
     if (name == "OK" || name == "NO" || name == "BAD" || name == "BYE" || name == "PREAUTH") {
       pos_ = save;
-      auto status = respCondState("*");
-      if (!status) return fail(status.error());
-      return Response(std::move(*status));
+      BASE_TRY(auto status, respCondState("*"));
+      return Response(std::move(status));
     }
     if (name == "CAPABILITY") {
       CapabilityData caps;
@@ -308,25 +295,22 @@ class Parser {
   // mailbox-list = "(" [mbx-list-flags] ")" SP (DQUOTE QUOTED-CHAR DQUOTE / nil) SP mailbox
   //                [SP mbox-list-extended]        (RFC 5258: CHILDINFO, OLDNAME, ...)
   Result<Response> mailboxList() {
-    auto attrs = readValue(0);
-    if (!attrs) return fail(attrs.error());
-    if (!attrs->isList()) return fail(syntax("LIST attributes are not a list"));
+    BASE_TRY(auto attrs, readValue(0));
+    if (!attrs.isList()) return fail(syntax("LIST attributes are not a list"));
     ListData data;
-    for (const Value& a : attrs->list) {
+    for (const Value& a : attrs.list) {
       if (!a.isStringLike()) return fail(syntax("bad LIST attribute"));
       data.attributes.push_back(a.text);
     }
     if (!consume(' ')) return fail(syntax("no space after LIST attributes"));
-    auto delim = readValue(0);
-    if (!delim) return fail(delim.error());
-    if (!delim->isNil()) {
-      if (delim->kind != Value::Kind::String || delim->text.size() != 1) return fail(syntax("bad delimiter"));
-      data.delimiter = delim->text;
+    BASE_TRY(auto delim, readValue(0));
+    if (!delim.isNil()) {
+      if (delim.kind != Value::Kind::String || delim.text.size() != 1) return fail(syntax("bad delimiter"));
+      data.delimiter = delim.text;
     }
     if (!consume(' ')) return fail(syntax("no space after delimiter"));
-    auto name = readAString();
-    if (!name) return fail(name.error());
-    data.mailbox = mailboxName(*name);
+    BASE_TRY(auto name, readAString());
+    data.mailbox = mailboxName(name);
     if (consume(' ')) {
       auto extended = readValue(0);  // read for well-formedness; nothing in it is used
       if (!extended) return fail(extended.error());
@@ -339,34 +323,30 @@ class Parser {
     SearchData data;
     for (std::string_view word : base::fields(rest())) {
       if (word.starts_with('(')) break;
-      auto n = toNumber<std::uint32_t>(word, "SEARCH result");
-      if (!n) return fail(n.error());
-      data.numbers.push_back(*n);
+      BASE_TRY(auto n, toNumber<std::uint32_t>(word, "SEARCH result"));
+      data.numbers.push_back(n);
     }
     return data;
   }
 
   // status-att-list = status-att-val *(SP status-att-val)
   Result<Response> status() {
-    auto name = readAString();
-    if (!name) return fail(name.error());
+    BASE_TRY(auto name, readAString());
     StatusData data;
-    data.mailbox = mailboxName(*name);
+    data.mailbox = mailboxName(name);
     consume(' ');
-    auto items = readValue(0);
-    if (!items) return fail(items.error());
-    if (!items->isList() || items->list.size() % 2 != 0) return fail(syntax("bad STATUS items"));
-    for (std::size_t i = 0; i < items->list.size(); i += 2) {
-      const std::string key = toUpper(items->list[i].text);
+    BASE_TRY(auto items, readValue(0));
+    if (!items.isList() || items.list.size() % 2 != 0) return fail(syntax("bad STATUS items"));
+    for (std::size_t i = 0; i < items.list.size(); i += 2) {
+      const std::string key = toUpper(items.list[i].text);
       std::optional<std::uint32_t>* slot = key == "MESSAGES"      ? &data.messages
                                            : key == "UIDNEXT"     ? &data.uidNext
                                            : key == "UIDVALIDITY" ? &data.uidValidity
                                            : key == "UNSEEN"      ? &data.unseen
                                                                   : nullptr;
       if (!slot) continue;  // SIZE, RECENT, HIGHESTMODSEQ, ... may be 64-bit; not ours
-      auto n = toNumber<std::uint32_t>(items->list[i + 1].text, "STATUS value");
-      if (!n) return fail(n.error());
-      *slot = *n;
+      BASE_TRY(auto n, toNumber<std::uint32_t>(items.list[i + 1].text, "STATUS value"));
+      *slot = n;
     }
     return data;
   }
@@ -381,12 +361,10 @@ class Parser {
       if (atEnd()) return fail(syntax("unterminated FETCH data"));
       if (!first && !consume(' ')) return fail(syntax(fmt_at("expected space in FETCH data")));
       first = false;
-      auto item = readAtom();
-      if (!item) return fail(item.error());
+      BASE_TRY(auto item, readAtom());
       if (!consume(' ')) return fail(syntax("no space after FETCH item"));
-      auto value = readValue(0);
-      if (!value) return fail(value.error());
-      if (Error e = fetchItem(data, *item, *value)) return fail(e);
+      BASE_TRY(auto value, readValue(0));
+      if (Error e = fetchItem(data, item, value)) return fail(e);
     }
     return data;
   }
@@ -394,9 +372,7 @@ class Parser {
   static Error fetchItem(FetchData& data, const std::string& item, Value& value) {
     const std::string upper = toUpper(item);
     if (upper == "UID") {
-      auto n = toNumber<std::uint32_t>(value.text, "UID");
-      if (!n) return n.error();
-      data.uid = *n;
+      BASE_TRY(data.uid, toNumber<std::uint32_t>(value.text, "UID"));
     } else if (upper == "FLAGS") {
       if (!value.isList()) return syntax("FLAGS is not a list");
       std::vector<std::string> flags;
@@ -410,18 +386,14 @@ class Parser {
       data.rfc822Size = n ? *n : std::numeric_limits<std::int64_t>::max();
       if (!n && value.text.find_first_not_of("0123456789") != std::string::npos) return n.error();
     } else if (upper == "ENVELOPE") {
-      auto env = envelope(value);
-      if (!env) return env.error();
-      data.envelope = std::move(*env);
+      BASE_TRY(auto env, envelope(value));
+      data.envelope = std::move(env);
     } else if (upper == "BODYSTRUCTURE" || upper == "BODY") {
-      auto body = bodyStructure(value);
-      if (!body) return body.error();
-      data.body = std::move(*body);
+      BASE_TRY(data.body, bodyStructure(value));
     } else if (upper.starts_with("BODY[") || upper == "RFC822" || upper == "RFC822.TEXT" ||
                upper == "RFC822.HEADER") {
-      auto section = bodySection(item, value);
-      if (!section) return section.error();
-      data.sections.push_back(std::move(*section));
+      BASE_TRY(auto section, bodySection(item, value));
+      data.sections.push_back(std::move(section));
     }
     // MODSEQ, X-GM-*, BINARY[...] and the like are not asked for and are ignored.
     return {};
@@ -440,9 +412,7 @@ class Parser {
       std::string_view tail = std::string_view(item).substr(close + 1);
       if (!tail.empty()) {
         if (!tail.starts_with('<') || !tail.ends_with('>')) return fail(syntax("bad section origin"));
-        auto origin = toNumber<std::uint32_t>(tail.substr(1, tail.size() - 2), "section origin");
-        if (!origin) return fail(origin.error());
-        s.origin = *origin;
+        BASE_TRY(s.origin, toNumber<std::uint32_t>(tail.substr(1, tail.size() - 2), "section origin"));
       }
     }
     if (value.isList()) return fail(syntax("section data is a list"));
@@ -475,9 +445,8 @@ class Parser {
     e.subject = nstring(v.list[1]);
     std::vector<EnvelopeAddress>* lists[] = {&e.from, &e.sender, &e.replyTo, &e.to, &e.cc, &e.bcc};
     for (int i = 0; i < 6; ++i) {
-      auto l = addressList(v.list[2 + i]);
-      if (!l) return fail(l.error());
-      *lists[i] = std::move(*l);
+      BASE_TRY(auto l, addressList(v.list[2 + i]));
+      *lists[i] = std::move(l);
     }
     e.inReplyTo = nstring(v.list[8]);
     e.messageID = nstring(v.list[9]);
@@ -508,9 +477,8 @@ class Parser {
       // body-type-mpart = 1*body SP media-subtype [SP body-ext-mpart]
       std::size_t i = 0;
       for (; i < items.size() && items[i].isList(); ++i) {
-        auto child = bodyStructure(items[i]);
-        if (!child) return fail(child.error());
-        b.children.push_back(std::move(*child));
+        BASE_TRY(auto child, bodyStructure(items[i]));
+        b.children.push_back(std::move(child));
       }
       if (i >= items.size()) return fail(syntax("multipart without subtype"));
       b.type = "multipart";
@@ -527,9 +495,8 @@ class Parser {
     b.id = nstring(items[3]);
     b.description = nstring(items[4]);
     b.encoding = nstring(items[5]);
-    auto size = toNumber<std::uint64_t>(items[6].text, "body size");
-    if (!size) return fail(size.error());
-    b.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(*size, std::numeric_limits<std::uint32_t>::max()));
+    BASE_TRY(const std::uint64_t size, toNumber<std::uint64_t>(items[6].text, "body size"));
+    b.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max()));
     std::size_t ext = 7;
     const bool message = b.type == "message" && (b.subtype == "rfc822" || b.subtype == "global");
     if (message && items.size() >= 10 && items[7].isList() && items[8].isList()) {

@@ -284,9 +284,8 @@ base::Result<OutgoingMessage> buildOutgoingMessage(const Outgoing& in) {
     GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
     g_mime_multipart_add(mixed.get(), body.get());
     for (std::size_t i = 0; i < in.Attachments.size(); ++i) {
-      auto part = attachmentPart(in.Attachments[i], static_cast<int>(i + 1));
-      if (!part) return fail(part.error());
-      GPtr<GMimeObject> owned(*part);
+      BASE_TRY(auto part, attachmentPart(in.Attachments[i], static_cast<int>(i + 1)));
+      GPtr<GMimeObject> owned(part);
       g_mime_multipart_add(mixed.get(), owned.get());
     }
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
@@ -303,9 +302,7 @@ base::Result<OutgoingMessage> buildOutgoingMessage(const Outgoing& in) {
   const std::string references = formatMessageIDs(in.References.empty() ? in.InReplyTo : in.References);
   if (!references.empty()) setHeader(message.get(), "References", references);
 
-  auto bytes = writeMessage(GMIME_OBJECT(message.get()), in);
-  if (!bytes) return fail(bytes.error());
-  out.bytes = std::move(*bytes);
+  BASE_TRY(out.bytes, writeMessage(GMIME_OBJECT(message.get()), in));
 
   out.envelopeFrom = trimmed(in.From.Email);
   for (const auto* list : {&in.To, &in.Cc, &in.Bcc}) {

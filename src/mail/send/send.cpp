@@ -29,16 +29,15 @@ std::string findSentFolder(const std::vector<Folder>& folders) {
 
 base::Error appendSentCopy(const base::Context& ctx, std::string_view secret, std::string_view message,
                            const Account& account, const SendOptions& options) {
-  auto client = Connect(ctx, secret, account, ConnectOptions{options.extraCAFile});
-  if (!client) return client.error();
+  BASE_TRY(auto client, Connect(ctx, secret, account, ConnectOptions{options.extraCAFile}));
   base::Error result;
-  auto folders = (*client)->ListFolders(ctx);
+  auto folders = (client)->ListFolders(ctx);
   if (!folders) {
     result = folders.error();
   } else if (const std::string sent = findSentFolder(*folders); !sent.empty()) {
-    result = (*client)->Append(ctx, sent, message, {"\\Seen"});
+    result = (client)->Append(ctx, sent, message, {"\\Seen"});
   }
-  (void)(*client)->Close();
+  (void)(client)->Close();
   return result;
 }
 
@@ -58,17 +57,15 @@ base::Error Send(const base::Context& ctx, const Account& accountIn, std::string
   if (base::trimSpace(account.Username).empty()) account.Username = base::trimSpace(message.From.Email);
   if (message.To.empty() && message.Cc.empty() && message.Bcc.empty()) return invalidAccount("no recipients");
 
-  auto built = buildOutgoingMessage(message);
-  if (!built) return built.error();
-  auto client = newSMTPClient(secret, account, SMTPOptions{options.extraCAFile});
-  if (!client) return client.error();
-  if (base::Error e = (*client)->deliver(ctx, *built); e) {
+  BASE_TRY(auto built, buildOutgoingMessage(message));
+  BASE_TRY(auto client, newSMTPClient(secret, account, SMTPOptions{options.extraCAFile}));
+  if (base::Error e = (client)->deliver(ctx, built); e) {
     return errorf("mail: send message via {}: {}", account.SMTP.Host, e);
   }
 
   // The written bytes are the copy; building them is the step that could fail, and it did not.
   if (base::trimSpace(account.IMAP.Host).empty()) return {};
-  if (base::Error e = appendSentCopy(ctx, secret, built->bytes, account, options); e) {
+  if (base::Error e = appendSentCopy(ctx, secret, built.bytes, account, options); e) {
     return PartialError{true, "append sent copy", e}.asError();
   }
   return {};

@@ -81,9 +81,8 @@ class Session final {
       }
       if (buffer_.size() > kMaxReplyLine) return fail(Error("smtp: reply line too long"));
       char chunk[4096];
-      auto n = stream_->read(ctx, chunk, sizeof chunk);
-      if (!n) return fail(n.error());
-      buffer_.append(chunk, *n);
+      BASE_TRY(auto n, stream_->read(ctx, chunk, sizeof chunk));
+      buffer_.append(chunk, n);
     }
   }
 
@@ -177,9 +176,8 @@ Error authenticateSASL(const base::Context& ctx, Session& session, std::string_v
 
   std::string line = "AUTH " + mech;
   if (!serverFirst(mech)) {
-    auto initial = step("");
-    if (!initial) return initial.error();
-    line += " " + (initial->empty() ? std::string("=") : *initial);
+    BASE_TRY(auto initial, step(""));
+    line += " " + (initial.empty() ? std::string("=") : initial);
   }
   auto reply = session.command(ctx, line);
   while (reply && reply->code == 334) {
@@ -289,24 +287,21 @@ Error SMTPClient::deliver(const base::Context& ctx, const OutgoingMessage& messa
   const Server& server = account_.SMTP;
   std::chrono::nanoseconds dialTimeout = kCommandTimeout;
   if (auto left = ctx.remaining()) dialTimeout = std::min<std::chrono::nanoseconds>(dialTimeout, *left);
-  auto stream = net::Stream::dial(ctx, server.Host, server.Port, dialTimeout);
-  if (!stream) return stream.error();
-  Session session(std::move(*stream));
+  BASE_TRY(auto stream, net::Stream::dial(ctx, server.Host, server.Port, dialTimeout));
+  Session session(std::move(stream));
   const net::TLSOptions tls{server.Host, options_.extraCAFile};
   if (server.TLS == kTLSSSL) {
     if (Error e = session.stream().startTLS(ctx.withTimeout(kCommandTimeout), tls); e) return e;
   }
 
-  auto greeting = session.readReply(ctx);
-  if (!greeting) return greeting.error();
-  if (greeting->code != 220) return replyError("greeting", *greeting);
+  BASE_TRY(auto greeting, session.readReply(ctx));
+  if (greeting.code != 220) return replyError("greeting", greeting);
 
   auto ehlo = session.command(ctx, "EHLO " + options_.heloName);
   if (!ehlo) return ehlo.error();
   if (ehlo->code != 250) {
-    auto helo = session.command(ctx, "HELO " + options_.heloName);
-    if (!helo) return helo.error();
-    if (helo->code != 250) return replyError("HELO", *helo);
+    BASE_TRY(auto helo, session.command(ctx, "HELO " + options_.heloName));
+    if (helo.code != 250) return replyError("HELO", helo);
     ehlo = SMTPReply{250, {}};
   }
   std::vector<std::string> extensions = extensionsOf(*ehlo);
@@ -314,9 +309,8 @@ Error SMTPClient::deliver(const base::Context& ctx, const OutgoingMessage& messa
   if (server.TLS == kTLSStartTLS) {
     // Required: without it nothing else, credentials least of all, is sent.
     if (!extension(extensions, "STARTTLS")) return Error("smtp: server does not offer STARTTLS");
-    auto reply = session.command(ctx, "STARTTLS");
-    if (!reply) return reply.error();
-    if (reply->code != 220) return replyError("STARTTLS", *reply);
+    BASE_TRY(auto reply, session.command(ctx, "STARTTLS"));
+    if (reply.code != 220) return replyError("STARTTLS", reply);
     session.discardBuffered();
     if (Error e = session.stream().startTLS(ctx.withTimeout(kCommandTimeout), tls); e) return e;
     ehlo = session.command(ctx, "EHLO " + options_.heloName);
@@ -352,24 +346,20 @@ Error SMTPClient::deliver(const base::Context& ctx, const OutgoingMessage& messa
     if (!extension(extensions, "SMTPUTF8")) return Error("smtp: the addresses need SMTPUTF8, which the server does not offer");
     mailFrom += " SMTPUTF8";
   }
-  auto from = session.command(ctx, mailFrom);
-  if (!from) return from.error();
-  if (from->code != 250) return replyError("MAIL FROM", *from);
+  BASE_TRY(auto from, session.command(ctx, mailFrom));
+  if (from.code != 250) return replyError("MAIL FROM", from);
   for (const std::string& recipient : message.recipients) {
-    auto rcpt = session.command(ctx, "RCPT TO:<" + recipient + ">");
-    if (!rcpt) return rcpt.error();
-    if (rcpt->code != 250 && rcpt->code != 251) return replyError("RCPT TO " + recipient, *rcpt);
+    BASE_TRY(auto rcpt, session.command(ctx, "RCPT TO:<" + recipient + ">"));
+    if (rcpt.code != 250 && rcpt.code != 251) return replyError("RCPT TO " + recipient, rcpt);
   }
-  auto data = session.command(ctx, "DATA");
-  if (!data) return data.error();
-  if (data->code != 354) return replyError("DATA", *data);
+  BASE_TRY(auto data, session.command(ctx, "DATA"));
+  if (data.code != 354) return replyError("DATA", data);
   const std::string content = dotStuff(message.bytes);
   for (std::size_t offset = 0; offset < content.size(); offset += kDataChunk) {
     if (Error e = session.write(ctx, std::string_view(content).substr(offset, kDataChunk)); e) return e;
   }
-  auto accepted = session.readReply(ctx);
-  if (!accepted) return accepted.error();
-  if (accepted->code != 250) return replyError("message refused", *accepted);
+  BASE_TRY(auto accepted, session.readReply(ctx));
+  if (accepted.code != 250) return replyError("message refused", accepted);
 
   // Delivered: a failing QUIT changes nothing.
   (void)session.command(ctx.withTimeout(5s), "QUIT");
