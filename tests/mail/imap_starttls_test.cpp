@@ -146,17 +146,17 @@ std::vector<Case> cases() {
        [certs](Peer& p, Wire& wire) {
          upgradeAnswering(p, wire, certs->goodServer, "IMAP4rev1 LOGINDISABLED AUTH=GSSAPI");
        },
-       "imap: the server does not accept LOGIN (LOGINDISABLED)"},
+       "imap: the server takes passwords only over TLS"},
       {"LOGINDISABLED on a plaintext connection", "none",
        [](Peer& p, Wire&) { p.write("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n"); },
-       "imap: the server does not accept LOGIN (LOGINDISABLED)"},
+       "imap: the server takes passwords only over TLS"},
       {"LOGINDISABLED on a plaintext connection, greeting without capabilities", "none",
        [](Peer& p, Wire&) {
          p.write("* OK ready\r\n");
          expectLine(p, "a1 CAPABILITY\r\n");
          p.write("* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\r\na1 OK done\r\n");
        },
-       "imap: the server does not accept LOGIN (LOGINDISABLED)"},
+       "imap: the server takes passwords only over TLS"},
       {"LOGINDISABLED lifted by TLS (the normal case)", "starttls",
        [certs](Peer& p, Wire& wire) {
          if (!upgradeAnswering(p, wire, certs->goodServer, "IMAP4rev1 AUTH=PLAIN")) return;

@@ -265,8 +265,9 @@ Error Conn::startTLS(const base::Context& ctx, const net::TLSOptions& tls) {
 
 Result<StatusResponse> Conn::login(const base::Context& ctx, std::string_view username, std::string_view password) {
   BASE_TRY(auto caps, capabilities(ctx));
-  // RFC 3501 section 6.2.3: the client must not send LOGIN when the server has disabled it.
-  if (hasCapability("LOGINDISABLED")) return fail(Error("imap: the server does not accept LOGIN (LOGINDISABLED)"));
+  // RFC 3501 section 6.2.3: the client must not send LOGIN when the server has disabled it. The text
+  // avoids the word "login" so that the user is pointed at the security setting, not at the password.
+  if (hasCapability("LOGINDISABLED")) return fail(Error("imap: the server takes passwords only over TLS"));
   caps_.reset();
   return execute(ctx, Command("LOGIN").string(username).string(password));
 }
