@@ -208,10 +208,10 @@ Error Stream::waitFor(const base::Context& ctx, Want want, bool alsoRead, bool* 
 Error Stream::startTLS(const base::Context& ctx, const TLSOptions& options) {
   if (Error e = deadError()) return e;
   if (tls_) return Error("tls: connection already uses TLS");
-  // Whatever arrived before our ClientHello was not protected: drop it rather than let it be read as a
-  // server reply after the upgrade.
+  // In an upgrade, whatever arrived before our ClientHello was not protected: drop it rather than let it
+  // be read as a server reply after the upgrade.
   char junk[4096];
-  while (::recv(fd_, junk, sizeof junk, MSG_DONTWAIT) > 0) {
+  while (spokePlaintext_ && ::recv(fd_, junk, sizeof junk, MSG_DONTWAIT) > 0) {
   }
 
   BASE_TRY(auto sslCtx, clientContext(options.extraCAFile));
@@ -283,6 +283,7 @@ std::optional<ChannelBinding> Stream::channelBinding() const {
 
 base::Result<std::size_t> Stream::readSome(char* buffer, std::size_t capacity, Want* want) {
   if (!tls_) {
+    spokePlaintext_ = true;
     const ssize_t n = ::recv(fd_, buffer, capacity, 0);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) return fail(ErrEOF());
@@ -325,6 +326,7 @@ Error Stream::write(const base::Context& ctx, std::string_view data, std::string
     Want want = Want::Write;
     std::size_t written = 0;
     if (!tls_) {
+      spokePlaintext_ = true;
       const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n >= 0) {
         written = static_cast<std::size_t>(n);

@@ -53,8 +53,10 @@ class Stream final {
                                                                  int port, std::chrono::nanoseconds dialTimeout,
                                                                  const ResolverOptions& resolver = {});
 
-  // TLS handshake over the connection (implicit TLS right after dial, or the STARTTLS upgrade).
-  // Plaintext the server sent before the handshake is discarded, never read as protected data.
+  // TLS handshake over the connection (implicit TLS right after dial, or the STARTTLS upgrade). After
+  // a plain-text exchange (STARTTLS), whatever the server sent before the handshake is discarded, never
+  // read as protected data; right after dial nothing is discarded, so a server that answers implicit
+  // TLS in plain text fails the handshake at once instead of leaving it waiting.
   // TLS 1.2 or newer, SNI, certificate chain and host-name verification.
   [[nodiscard]] base::Error startTLS(const base::Context& ctx, const TLSOptions& options);
 
@@ -99,6 +101,7 @@ class Stream final {
   const base::Context* outer_ = nullptr;
   std::string address_;
   std::unique_ptr<TLSState> tls_;
+  bool spokePlaintext_ = false;  // a plain read or write happened: a STARTTLS upgrade, not implicit TLS
 };
 
 }  // namespace net

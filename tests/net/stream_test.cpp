@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -163,6 +164,26 @@ TEST(Stream, StartTLSDiscardsPlaintextSentBeforeHandshake) {
   // The injected bytes came in the same segment as the "+", so they wait in our receive buffer now.
   ASSERT_FALSE(s->startTLS(ctx, {"localhost", certs.caFile}));
   EXPECT_EQ(readN(ctx, *s, 7), "after\r\n");
+}
+
+// A server that answers implicit TLS in plain text is refused by the handshake at once; its bytes are
+// not thrown away as if they had come before a STARTTLS upgrade, which would leave the handshake
+// waiting for a reply until the time limit.
+TEST(Stream, ImplicitTLSAnsweredInPlainTextFailsAtOnce) {
+  std::promise<void> sent;
+  FakeServer server([&](Peer& p) {
+    p.write("220 mail.example.test ESMTP ready\r\n");
+    sent.set_value();
+    p.readExact(1 << 20);  // silent until the client gives up
+  });
+  const base::Context ctx = base::Context().withTimeout(20s);
+  auto s = dialOK(ctx, server.port(), "localhost");
+  ASSERT_TRUE(s);
+  sent.get_future().wait();  // on loopback the bytes are in our receive queue once the write returned
+  const base::Error err = s->startTLS(ctx.withTimeout(5s), {"localhost", TestCerts::get().caFile});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with("tls: handshake: ")) << err.message();
+  EXPECT_FALSE(base::is(err, base::ErrDeadlineExceeded())) << err.message();
 }
 
 TEST(Stream, DialErrors) {
