@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "mail/imap_fake_script.h"
+#include "net/fake_server.h"
 
 namespace {
 
@@ -15,9 +19,10 @@ struct ToolRun {
   std::string out;
 };
 
-// Runs the tool with arguments (already shell-safe) and an empty standard input.
-ToolRun runTool(const std::string& args) {
-  const std::string command = std::string(OSTRA_CLI_PATH) + " " + args + " </dev/null 2>&1";
+// Runs the tool with arguments (already shell-safe) and an empty standard input; `environment` (also
+// shell-safe) comes before the command, as in "OSTRA_PASSWORD=pw".
+ToolRun runTool(const std::string& args, const std::string& environment = "") {
+  const std::string command = environment + " " + std::string(OSTRA_CLI_PATH) + " " + args + " </dev/null 2>&1";
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
@@ -88,6 +93,32 @@ TEST(Cli, FailedLoginIsWordedAndExitsNonZero) {
   const ToolRun run = runTool("folders --host 127.0.0.1 --port 1 --security none --user someone");
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_NE(run.out.find("连接失败："), std::string::npos) << run.out;
+}
+
+// A server that drops the connection while the previews are fetched costs the previews only: the
+// tool still prints every summary and succeeds.
+TEST(Cli, SyncPrintsTheSummariesWhenThePreviewsAreLost) {
+  testing_support::FakeServer server([](testing_support::Peer& p) {
+    imap_fake::greetAndLogin(p);
+    imap_fake::serveSummaries(p, {{5, "\\Seen"}, {9, ""}});
+    imap_fake::expectLine(p, "a5 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.close();
+  });
+  const ToolRun run = runTool("sync Box --host 127.0.0.1 --port " + std::to_string(server.port()) +
+                                  " --security none --user me@example.test",
+                              "OSTRA_PASSWORD=pw");
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::vector<nlohmann::json> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(run.out.substr(start, end - start), nullptr, false));
+  }
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0]["uid"], 9);
+  EXPECT_EQ(lines[0]["subject"], "m9");
+  EXPECT_EQ(lines[0]["preview"], "");
+  EXPECT_EQ(lines[1]["uid"], 5);
+  EXPECT_EQ(lines[1]["seen"], true);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Pieces shared by the scripted IMAP server tests: the account that points at a fake server, and the
-// common opening of a script (greeting and password login).
+// Pieces shared by the scripted IMAP server tests: the account that points at a fake server, the
+// common opening of a script (greeting and password login) and the summary round of a folder sync.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mail/imap/imap.h"
 #include "net/fake_server.h"
@@ -25,6 +27,31 @@ inline void greetAndLogin(testing_support::Peer& p, const std::string& caps = "I
   p.write("* OK [CAPABILITY IMAP4rev1 LITERAL+ AUTH=PLAIN] ready\r\n");
   expectLine(p, "a1 LOGIN me@example.test pw\r\n");
   p.write("a1 OK [CAPABILITY " + caps + "] in\r\n");
+}
+
+inline const std::string kPlainBody = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1)";
+
+inline std::string envelope(const std::string& subject) {
+  return "(NIL \"" + subject + "\" NIL NIL NIL NIL NIL NIL NIL NIL)";
+}
+
+// EXAMINE of a folder with the given messages (UID, flags), and the two summary fetches.
+inline void serveSummaries(testing_support::Peer& p, const std::vector<std::pair<int, std::string>>& messages) {
+  expectLine(p, "a2 EXAMINE Box\r\n");
+  p.write("* " + std::to_string(messages.size()) + " EXISTS\r\na2 OK [READ-ONLY] ok\r\n");
+  expectLine(p, "a3 FETCH 1:" + std::to_string(messages.size()) + " (UID)\r\n");
+  std::string uids, summaries, set;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const std::string seq = std::to_string(i + 1), uid = std::to_string(messages[i].first);
+    uids += "* " + seq + " FETCH (UID " + uid + ")\r\n";
+    summaries += "* " + seq + " FETCH (UID " + uid + " FLAGS (" + messages[i].second + ") ENVELOPE " +
+                 envelope("m" + uid) + " BODYSTRUCTURE " + kPlainBody + ")\r\n";
+    set += (set.empty() ? "" : ",") + uid;
+  }
+  p.write(uids + "a3 OK done\r\n");
+  expectLine(p, "a4 UID FETCH " + set + " (UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
+                "BODY.PEEK[HEADER.FIELDS (References)])\r\n");
+  p.write(summaries + "a4 OK done\r\n");
 }
 
 // Reads whatever the client still sends until it closes the connection, so that `received` holds it all.

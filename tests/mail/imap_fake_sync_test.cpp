@@ -15,33 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using imap_fake::expectLine;
 using imap_fake::greetAndLogin;
+using imap_fake::serveSummaries;
 using testing_support::FakeServer;
 using testing_support::Peer;
-
-const std::string kPlainBody = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1)";
-
-std::string envelope(const std::string& subject) {
-  return "(NIL \"" + subject + "\" NIL NIL NIL NIL NIL NIL NIL NIL)";
-}
-
-// EXAMINE of a folder with the given messages (UID, flags), and the two summary fetches.
-void serveSummaries(Peer& p, const std::vector<std::pair<int, std::string>>& messages) {
-  expectLine(p, "a2 EXAMINE Box\r\n");
-  p.write("* " + std::to_string(messages.size()) + " EXISTS\r\na2 OK [READ-ONLY] ok\r\n");
-  expectLine(p, "a3 FETCH 1:" + std::to_string(messages.size()) + " (UID)\r\n");
-  std::string uids, summaries, set;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const std::string seq = std::to_string(i + 1), uid = std::to_string(messages[i].first);
-    uids += "* " + seq + " FETCH (UID " + uid + ")\r\n";
-    summaries += "* " + seq + " FETCH (UID " + uid + " FLAGS (" + messages[i].second + ") ENVELOPE " +
-                 envelope("m" + uid) + " BODYSTRUCTURE " + kPlainBody + ")\r\n";
-    set += (set.empty() ? "" : ",") + uid;
-  }
-  p.write(uids + "a3 OK done\r\n");
-  expectLine(p, "a4 UID FETCH " + set + " (UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
-                "BODY.PEEK[HEADER.FIELDS (References)])\r\n");
-  p.write(summaries + "a4 OK done\r\n");
-}
 
 // A preview round that breaks (connection dropped, or a reply that cannot be read) costs the previews,
 // not the summaries; the broken connection is not used again.
