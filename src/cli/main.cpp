@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
   }
 
   const base::Context ctx = base::Context().withTimeout(std::chrono::seconds(options->timeoutSeconds));
+  // A sync reads one folder first: it can be examined in the login's flight.
+  if (command == "sync") options->connect.examine = options->positional[1];
   auto client = mail::Connect(ctx, password(), options->account, options->connect);
   if (!client) return reportFailure(client.error());
   base::Error err;

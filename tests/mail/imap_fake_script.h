@@ -35,23 +35,22 @@ inline std::string envelope(const std::string& subject) {
   return "(NIL \"" + subject + "\" NIL NIL NIL NIL NIL NIL NIL NIL)";
 }
 
-// EXAMINE of a folder with the given messages (UID, flags), and the two summary fetches.
+// The items of the one summary FETCH, asked by sequence number.
+inline const std::string kSummaryItems =
+    "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (References)])";
+
+// EXAMINE of a folder with the given messages (UID, flags), and the summary fetch of all of them.
 inline void serveSummaries(testing_support::Peer& p, const std::vector<std::pair<int, std::string>>& messages) {
   expectLine(p, "a2 EXAMINE Box\r\n");
   p.write("* " + std::to_string(messages.size()) + " EXISTS\r\na2 OK [READ-ONLY] ok\r\n");
-  expectLine(p, "a3 FETCH 1:" + std::to_string(messages.size()) + " (UID)\r\n");
-  std::string uids, summaries, set;
+  expectLine(p, "a3 FETCH 1:" + std::to_string(messages.size()) + " " + kSummaryItems + "\r\n");
+  std::string summaries;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const std::string seq = std::to_string(i + 1), uid = std::to_string(messages[i].first);
-    uids += "* " + seq + " FETCH (UID " + uid + ")\r\n";
     summaries += "* " + seq + " FETCH (UID " + uid + " FLAGS (" + messages[i].second + ") ENVELOPE " +
                  envelope("m" + uid) + " BODYSTRUCTURE " + kPlainBody + ")\r\n";
-    set += (set.empty() ? "" : ",") + uid;
   }
-  p.write(uids + "a3 OK done\r\n");
-  expectLine(p, "a4 UID FETCH " + set + " (UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
-                "BODY.PEEK[HEADER.FIELDS (References)])\r\n");
-  p.write(summaries + "a4 OK done\r\n");
+  p.write(summaries + "a3 OK done\r\n");
 }
 
 // Reads whatever the client still sends until it closes the connection, so that `received` holds it all.

@@ -160,11 +160,7 @@ TEST(ImapFakeServer, ServerStopsMidFetch) {
     greetAndLogin(p);
     expectLine(p, "a2 EXAMINE INBOX\r\n");
     p.write("* 3 EXISTS\r\na2 OK [READ-ONLY] ok\r\n");
-    expectLine(p, "a3 FETCH 1:3 (UID)\r\n");
-    p.write("* 1 FETCH (UID 10)\r\n* 2 FETCH (UID 11)\r\n");
-    p.write("a3 OK done\r\n");
-    expectLine(p, "a4 UID FETCH 10:11 (UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
-                  "BODY.PEEK[HEADER.FIELDS (References)])\r\n");
+    expectLine(p, "a3 FETCH 1:3 " + imap_fake::kSummaryItems + "\r\n");
     p.write("* 1 FETCH (UID 10 FLAGS (\\Seen) ENVELOPE (NIL {20}\r\nhalf a lit");  // and nothing more
     p.readLine();
   });
@@ -182,18 +178,16 @@ TEST(ImapFakeServer, PipelinedPreviewsMatchByUID) {
     greetAndLogin(p);
     expectLine(p, "a2 EXAMINE Box\r\n");
     p.write("* 3 EXISTS\r\na2 OK ok\r\n");
-    expectLine(p, "a3 FETCH 1:3 (UID)\r\n");
-    p.write("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\n* 3 FETCH (UID 12)\r\na3 OK done\r\n");
-    p.readLine();
+    expectLine(p, "a3 FETCH 1:3 " + imap_fake::kSummaryItems + "\r\n");
     const char* plain = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1)";
     const std::string mixed = std::string("(") + plain + " " + plain + " \"mixed\")";
     p.write(std::string("* 1 FETCH (UID 5 BODYSTRUCTURE ") + plain + ")\r\n* 2 FETCH (UID 9 BODYSTRUCTURE " + plain +
-            ")\r\n* 3 FETCH (UID 12 BODYSTRUCTURE " + mixed + ")\r\na4 OK done\r\n");
+            ")\r\n* 3 FETCH (UID 12 BODYSTRUCTURE " + mixed + ")\r\na3 OK done\r\n");
     // One command per preview section, all sent before any answer; the answers come in another order.
-    expectLine(p, "a5 UID FETCH 12 (UID BODY.PEEK[1]<0.512>)\r\n");
-    expectLine(p, "a6 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
-    p.write("* 2 FETCH (UID 9 BODY[TEXT]<0> \"nine\")\r\n* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na6 OK\r\n"
-            "* 3 FETCH (UID 12 BODY[1]<0> \"twelve\")\r\na5 OK\r\n");
+    expectLine(p, "a4 UID FETCH 12 (UID BODY.PEEK[1]<0.512>)\r\n");
+    expectLine(p, "a5 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.write("* 2 FETCH (UID 9 BODY[TEXT]<0> \"nine\")\r\n* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na5 OK\r\n"
+            "* 3 FETCH (UID 12 BODY[1]<0> \"twelve\")\r\na4 OK\r\n");
     p.readLine();
   });
   auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(server.port()));
@@ -213,17 +207,15 @@ TEST(ImapFakeServer, RefusedPreviewCommandIsAskedAgainPerMessage) {
     greetAndLogin(p);
     expectLine(p, "a2 EXAMINE Box\r\n");
     p.write("* 2 EXISTS\r\na2 OK ok\r\n");
-    expectLine(p, "a3 FETCH 1:2 (UID)\r\n");
-    p.write("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 9)\r\na3 OK done\r\n");
-    p.readLine();
+    expectLine(p, "a3 FETCH 1:2 " + imap_fake::kSummaryItems + "\r\n");
     const char* plain = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1)";
     p.write(std::string("* 1 FETCH (UID 5 BODYSTRUCTURE ") + plain + ")\r\n* 2 FETCH (UID 9 BODYSTRUCTURE " + plain +
-            ")\r\na4 OK done\r\n");
-    expectLine(p, "a5 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
-    p.write("* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na5 NO [SERVERBUG] message 9 is broken\r\n");
-    expectLine(p, "a6 UID FETCH 9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
-    expectLine(p, "a7 UID FETCH 5 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
-    p.write("a6 NO [SERVERBUG] message 9 is broken\r\n* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na7 OK\r\n");
+            ")\r\na3 OK done\r\n");
+    expectLine(p, "a4 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.write("* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na4 NO [SERVERBUG] message 9 is broken\r\n");
+    expectLine(p, "a5 UID FETCH 9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    expectLine(p, "a6 UID FETCH 5 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.write("a5 NO [SERVERBUG] message 9 is broken\r\n* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\na6 OK\r\n");
     p.readLine();
   });
   auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(server.port()));

@@ -33,8 +33,8 @@ TEST(ImapFakeSync, PreviewRoundFailureKeepsTheSummaries) {
     p.write("* 2 FETCH (UID 9 BODY[TEXT]<0> \"never closed\r\n");
     imap_fake::drain(p);
   };
-  const std::string both = "a5 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n";
-  const std::string newest = "a5 UID FETCH 9 (UID BODY.PEEK[TEXT]<0.512>)\r\n";
+  const std::string both = "a4 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n";
+  const std::string newest = "a4 UID FETCH 9 (UID BODY.PEEK[TEXT]<0.512>)\r\n";
   const Case cases[] = {
       {"pipelined, connection dropped", true, both, drop},
       {"pipelined, unreadable reply", true, both, garbage},
@@ -72,10 +72,9 @@ TEST(ImapFakeSync, DeletedMessagesAreHidden) {
   FakeServer server([](Peer& p) {
     greetAndLogin(p);
     serveSummaries(p, {{5, "\\Seen"}, {9, "\\Seen \\DELETED"}, {12, ""}});
-    expectLine(p, "a5 UID FETCH 5,12 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
-    p.write("* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\n* 3 FETCH (UID 12 BODY[TEXT]<0> \"twelve\")\r\na5 OK\r\n");
-    expectLine(p, "a6 LOGOUT\r\n");
-    p.write("a6 OK bye\r\n");
+    expectLine(p, "a4 UID FETCH 5,12 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.write("* 1 FETCH (UID 5 BODY[TEXT]<0> \"five\")\r\n* 3 FETCH (UID 12 BODY[TEXT]<0> \"twelve\")\r\na4 OK\r\n");
+    expectLine(p, "a5 LOGOUT\r\n");
   });
   auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(server.port()));
   ASSERT_TRUE(client.has_value()) << client.error().message();
@@ -85,6 +84,61 @@ TEST(ImapFakeSync, DeletedMessagesAreHidden) {
   for (const auto& s : *summaries) got.emplace_back(s.UID, s.Preview);
   EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::string>>{{12, "twelve"}, {5, "five"}}));
   EXPECT_FALSE((*client)->Close());
+}
+
+// The newest messages are fetched in one command by sequence number, their UIDs among the items. The
+// summaries come out newest first whatever order the server answers in; a FETCH the server volunteers
+// for a message outside the range (a flag change) adds nothing; a refused fetch is the sync's error.
+TEST(ImapFakeSync, SummariesComeFromOneFetchBySequenceNumber) {
+  const std::string fetch = "a3 FETCH 4:6 " + imap_fake::kSummaryItems + "\r\n";
+  auto summary = [](int seq, int uid, const std::string& flags) {
+    return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" + flags + ") ENVELOPE " +
+           imap_fake::envelope("m" + std::to_string(uid)) + " BODYSTRUCTURE (\"image\" \"png\" NIL NIL NIL "
+           "\"base64\" 4))\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<std::pair<std::uint32_t, bool>> want;  // UID, seen
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ascending, with a volunteered flag change and a UID 0",
+       summary(4, 20, "") + "* 1 FETCH (UID 3 FLAGS (\\Seen))\r\n" + summary(5, 31, "\\Seen") +
+           "* 6 FETCH (UID 0 FLAGS ())\r\n" + summary(6, 40, "\\Deleted") + "a3 OK done\r\n",
+       {{31, true}, {20, false}},
+       ""},
+      {"descending", summary(6, 40, "") + summary(5, 31, "") + summary(4, 20, "") + "a3 OK done\r\n",
+       {{40, false}, {31, false}, {20, false}}, ""},
+      {"refused", summary(4, 20, "") + "a3 NO [SERVERBUG] cannot\r\n", {},
+       "mail: fetch messages in \"Box\": imap: NO [SERVERBUG] cannot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server([&](Peer& p) {
+      greetAndLogin(p);
+      expectLine(p, "a2 EXAMINE Box\r\n");
+      p.write("* 6 EXISTS\r\na2 OK [READ-ONLY] ok\r\n");
+      expectLine(p, fetch);
+      p.write(c.answer);
+      // No preview is wanted for an image: the next line is the logout.
+      expectLine(p, "a4 LOGOUT\r\n");
+    });
+    auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(server.port()));
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    auto summaries = (*client)->SyncFolder(base::Context().withTimeout(10s), "Box", 3);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(summaries.has_value());
+      EXPECT_EQ(summaries.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+      std::vector<std::pair<std::uint32_t, bool>> got;
+      for (const auto& s : *summaries) got.emplace_back(s.UID, s.Seen);
+      EXPECT_EQ(got, c.want);
+      for (const auto& s : *summaries) EXPECT_EQ(s.Subject, "m" + std::to_string(s.UID));
+    }
+    EXPECT_FALSE((*client)->Close());
+  }
 }
 
 // The exact commands of a move on each kind of server. Without MOVE and UIDPLUS a plain EXPUNGE would

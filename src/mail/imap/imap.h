@@ -23,9 +23,12 @@
 namespace mail {
 
 // What Connect may be given besides the account: anchors to trust in addition to the system store
-// (the test environment's CA, or a company CA a user configured).
+// (the test environment's CA, or a company CA a user configured), and
+// examine: a folder the first operation will read (a summary sync); on a protected connection with a
+// password login it is EXAMINEd in the same flight as LOGIN, saving a round trip.
 struct ConnectOptions {
   std::string extraCAFile;
+  std::string examine;
 };
 
 // An operation on the live connection; the context it needs is captured by the caller.
@@ -38,11 +41,17 @@ struct SyncOptions {
 
 class Client final {
  public:
+  // A folder EXAMINEd in the login's flight, and the message count it announced.
+  struct Examined {
+    std::string folder;
+    std::uint32_t exists = 0;
+  };
+
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Logs out (bounded wait) and closes. Safe to call more than once; after a time-out it sends nothing.
+  // Sends LOGOUT without waiting for its answer and closes. Safe to call more than once; after a time-out it sends nothing.
   base::Error Close();
 
   // Runs op on the connection under the lock. When the context ends first the connection is closed at
@@ -83,7 +92,8 @@ class Client final {
  private:
   friend base::Result<std::unique_ptr<Client>> Connect(const base::Context&, std::string_view, const Account&,
                                                        const ConnectOptions&);
-  Client(Account account, std::unique_ptr<imap::Conn> conn, std::vector<std::string> caps);
+  Client(Account account, std::unique_ptr<imap::Conn> conn, std::vector<std::string> caps,
+         std::optional<Examined> examined);
   base::Error selectFolder(const base::Context& ctx, imap::Conn& conn, std::string_view folder, bool readOnly,
                            std::uint32_t* exists = nullptr);
   base::Error fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vector<MessageSummary>& summaries,
@@ -98,6 +108,8 @@ class Client final {
   Account account_;
   std::unique_ptr<imap::Conn> conn_;
   std::vector<std::string> caps_;
+  // Valid only until the first operation ends: any operation may select another folder.
+  std::optional<Examined> examined_;
   std::mutex mu_;
   bool closed_ = false;
 };

@@ -100,6 +100,43 @@ std::string idProviderForDomain(std::string_view domain) {
   return "custom";
 }
 
+imap::Command idCommand() {
+  return imap::Command("ID").raw(R"(("name" "Ostra Mail" "version" "1.0.0" "os" "windows" "vendor" "Ostra Mail"))");
+}
+
+// Whether LOGIN may go out with the commands behind it without waiting for its answer: only over TLS
+// (the password and what follows are then protected), only when the server allows LOGIN, and only when
+// neither argument needs a literal the server would first have to accept with "+" (LITERAL+ takes them
+// without asking). A literal the server asks for would take the pipelined lines as the password's bytes.
+bool canPipelineLogin(imap::Conn& conn, const Account& account, std::string_view secret) {
+  if (base::asciiLower(account.Auth) == "oauth2" || !conn.stream().isTLS()) return false;
+  if (conn.hasCapability("LOGINDISABLED")) return false;
+  if (conn.hasCapability("LITERAL+")) return true;
+  return imap::stringForm(account.Username) != imap::StringForm::Literal &&
+         imap::stringForm(secret) != imap::StringForm::Literal;
+}
+
+// LOGIN, the ID where one is sent, and EXAMINE of `folder` in one flight. A refused LOGIN is the answer
+// that counts (the commands behind it fail harmlessly, for want of a session). A refused EXAMINE after a
+// good login leaves nothing examined: the summary sync then selects the folder itself and reports it.
+Error loginAndExamine(const Context& ctx, imap::Conn& conn, const Account& account, std::string_view secret,
+                      bool sendID, const std::string& folder, bool* answered,
+                      std::optional<Client::Examined>* examined) {
+  *answered = false;
+  std::vector<imap::Command> then;
+  if (sendID) then.push_back(idCommand());
+  then.push_back(imap::Command("EXAMINE").mailbox(folder));
+  std::uint32_t exists = 0;
+  BASE_TRY(auto done, conn.loginPipelined(ctx, account.Username, secret, then, [&](imap::Response& r) {
+    const auto* n = std::get_if<imap::NumberData>(&r);
+    if (n && n->name == "EXISTS") exists = n->number;
+  }));
+  *answered = true;
+  if (done.front().status != imap::Status::OK) return imap::completionError(done.front());
+  if (done.back().status == imap::Status::OK) *examined = Client::Examined{folder, exists};
+  return {};
+}
+
 // `answered` tells whether the server judged the credentials (a completion to LOGIN or AUTHENTICATE, or
 // a challenge after the initial response), as opposed to a connection that failed or fell silent first.
 Error authenticate(const Context& ctx, imap::Conn& conn, const Account& account, std::string_view secret,
@@ -225,11 +262,20 @@ base::Result<std::unique_ptr<Client>> Connect(const Context& ctx, std::string_vi
     dialled.preauth = greeting->status == imap::Status::PREAUTH;
   }
 
+  const bool sendID = shouldSendIMAPID(account);
+  bool idSent = false;
+  std::optional<Client::Examined> examined;
   if (!dialled.preauth) {
     bool answered = false;
     Error refusal;
     const Error err = waitIMAPCommand(ctx, conn, [&](imap::Conn& c) {
-      refusal = authenticate(ctx, c, account, secret, &answered);
+      // The capabilities decide whether the flight is safe: from the greeting, or asked for now.
+      if (!base::trimSpace(options.examine).empty() && c.capabilities(ctx) && canPipelineLogin(c, account, secret)) {
+        idSent = sendID;
+        refusal = loginAndExamine(ctx, c, account, secret, sendID, options.examine, &answered, &examined);
+      } else {
+        refusal = authenticate(ctx, c, account, secret, &answered);
+      }
       return refusal;
     });
     if (err) {
@@ -240,19 +286,19 @@ base::Result<std::unique_ptr<Client>> Connect(const Context& ctx, std::string_vi
     }
   }
 
-  if (shouldSendIMAPID(account)) {
+  if (sendID && !idSent) {
     // Some providers refuse to serve a client that has not said who it is; what they answer is ignored.
-    (void)conn.execute(boundedContext(ctx, kDefaultWait),
-                       imap::Command("ID").raw(R"(("name" "Ostra Mail" "version" "1.0.0" "os" "windows" "vendor" "Ostra Mail"))"));
+    (void)conn.execute(boundedContext(ctx, kDefaultWait), idCommand());
   }
 
   auto caps = conn.capabilities(boundedContext(ctx, kDefaultWait));
-  return std::unique_ptr<Client>(
-      new Client(std::move(account), std::move(dialled.conn), caps ? std::move(*caps) : std::vector<std::string>()));
+  return std::unique_ptr<Client>(new Client(std::move(account), std::move(dialled.conn),
+                                            caps ? std::move(*caps) : std::vector<std::string>(), std::move(examined)));
 }
 
-Client::Client(Account account, std::unique_ptr<imap::Conn> conn, std::vector<std::string> caps)
-    : account_(std::move(account)), conn_(std::move(conn)), caps_(std::move(caps)) {}
+Client::Client(Account account, std::unique_ptr<imap::Conn> conn, std::vector<std::string> caps,
+               std::optional<Examined> examined)
+    : account_(std::move(account)), conn_(std::move(conn)), caps_(std::move(caps)), examined_(std::move(examined)) {}
 
 Client::~Client() { (void)Close(); }
 
@@ -263,6 +309,7 @@ Error Client::Do(const Context& ctx, const IMAPOperation& op) {
   if (closed_ || !conn_) return ErrNotConnected();
   bool timedOut = false;
   Error err = runBounded(ctx, *conn_, op, &timedOut);
+  examined_.reset();
   if (timedOut) {
     conn_->close();
     conn_.reset();
@@ -276,7 +323,9 @@ Error Client::Close() {
   if (closed_) return {};
   closed_ = true;
   if (!conn_) return {};
-  (void)conn_->execute(Context().withTimeout(kLogoutWait), imap::Command("LOGOUT"));
+  // The session ends when we hang up whatever the server answers, so its reply is not waited for: a
+  // short-lived connection would otherwise spend a whole round trip on a goodbye.
+  (void)conn_->send(Context().withTimeout(kLogoutWait), imap::Command("LOGOUT"));
   conn_->close();
   conn_.reset();
   return {};

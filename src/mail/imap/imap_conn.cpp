@@ -263,13 +263,39 @@ Error Conn::startTLS(const base::Context& ctx, const net::TLSOptions& tls) {
   return {};
 }
 
+namespace {
+
+// RFC 3501 section 6.2.3: the client must not send LOGIN when the server has disabled it. The text
+// avoids the word "login" so that the user is pointed at the security setting, not at the password.
+Error loginDisabledError() { return Error("imap: the server takes passwords only over TLS"); }
+
+}  // namespace
+
 Result<StatusResponse> Conn::login(const base::Context& ctx, std::string_view username, std::string_view password) {
   BASE_TRY(auto caps, capabilities(ctx));
-  // RFC 3501 section 6.2.3: the client must not send LOGIN when the server has disabled it. The text
-  // avoids the word "login" so that the user is pointed at the security setting, not at the password.
-  if (hasCapability("LOGINDISABLED")) return fail(Error("imap: the server takes passwords only over TLS"));
+  if (hasCapability("LOGINDISABLED")) return fail(loginDisabledError());
   caps_.reset();
   return execute(ctx, Command("LOGIN").string(username).string(password));
+}
+
+Result<std::vector<StatusResponse>> Conn::loginPipelined(const base::Context& ctx, std::string_view username,
+                                                         std::string_view password, const std::vector<Command>& then,
+                                                         const UntaggedHandler& onUntagged) {
+  BASE_TRY(auto caps, capabilities(ctx));
+  if (hasCapability("LOGINDISABLED")) return fail(loginDisabledError());
+  std::vector<Command> commands{Command("LOGIN").string(username).string(password)};
+  commands.insert(commands.end(), then.begin(), then.end());
+  // Rendered while the announced literal forms still apply; the login's completion announces new ones.
+  BASE_TRY(auto flight, renderFlight(commands));
+  caps_.reset();
+  return fly(ctx, std::move(flight), commands.size(), onUntagged);
+}
+
+Error Conn::send(const base::Context& ctx, const Command& command) {
+  const std::vector<std::string> chunks = command.render(nextTag(), nonSync());
+  if (chunks.size() != 1) return Error("imap: a command sent without waiting needs a synchronising literal");
+  if (Error e = brokenError()) return e;
+  return write(ctx, chunks[0]);
 }
 
 Result<StatusResponse> Conn::execute(const base::Context& ctx, const Command& command,
@@ -321,30 +347,39 @@ Error Conn::run(const base::Context& ctx, const Command& command, const Untagged
 
 Result<std::vector<StatusResponse>> Conn::pipeline(const base::Context& ctx, const std::vector<Command>& commands,
                                                    const UntaggedHandler& onUntagged) {
-  std::unordered_map<std::string, std::size_t> indexOfTag;
-  std::string wire;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
+  BASE_TRY(auto flight, renderFlight(commands));
+  return fly(ctx, std::move(flight), commands.size(), onUntagged);
+}
+
+Result<Conn::Flight> Conn::renderFlight(const std::vector<Command>& commands) {
+  Flight flight;
+  for (const Command& command : commands) {
     std::string tag = nextTag();
-    const std::vector<std::string> chunks = commands[i].render(tag, nonSync());
+    const std::vector<std::string> chunks = command.render(tag, nonSync());
     if (chunks.size() != 1) return fail(Error("imap: a pipelined command needs a synchronising literal"));
-    wire += chunks[0];
-    indexOfTag.emplace(std::move(tag), i);
+    flight.wire += chunks[0];
+    flight.indexOfTag.emplace(std::move(tag), flight.indexOfTag.size());
   }
-  std::vector<StatusResponse> done(commands.size());
-  if (commands.empty()) return done;
+  return flight;
+}
+
+Result<std::vector<StatusResponse>> Conn::fly(const base::Context& ctx, Flight flight, std::size_t count,
+                                              const UntaggedHandler& onUntagged) {
+  std::vector<StatusResponse> done(count);
+  if (count == 0) return done;
   if (Error e = brokenError()) return fail(e);
-  if (Error e = write(ctx, wire)) return fail(e);
-  std::size_t left = commands.size();
+  if (Error e = write(ctx, flight.wire)) return fail(e);
+  std::size_t left = count;
   while (left > 0) {
     BASE_TRY(auto r, readResponse(ctx));
     if (auto* st = std::get_if<StatusResponse>(&r); st && st->tag != "*") {
-      auto it = indexOfTag.find(st->tag);
-      if (it == indexOfTag.end()) {
+      auto it = flight.indexOfTag.find(st->tag);
+      if (it == flight.indexOfTag.end()) {
         return fail(breakWith(errorf("imap: unexpected tagged response {}", base::quoted(st->tag))));
       }
       noteUntagged(r);
       done[it->second] = std::move(*st);
-      indexOfTag.erase(it);
+      flight.indexOfTag.erase(it);
       --left;
       continue;
     }

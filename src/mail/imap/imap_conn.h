@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
@@ -88,6 +89,15 @@ class Conn final {
   // changes them. The completion is returned as it came, so a refusal can be told from a failure.
   [[nodiscard]] base::Result<StatusResponse> login(const base::Context& ctx, std::string_view username,
                                                    std::string_view password);
+  // LOGIN with the commands that need its session sent in the same flight, under the same rules as
+  // login. A refused LOGIN makes the commands behind it fail harmlessly (not authenticated). Completions
+  // come back in command order, LOGIN's first. The caller makes sure that the flight is safe: a protected
+  // connection, and LOGIN arguments that need no literal the server would have to ask for.
+  [[nodiscard]] base::Result<std::vector<StatusResponse>> loginPipelined(const base::Context& ctx,
+                                                                         std::string_view username,
+                                                                         std::string_view password,
+                                                                         const std::vector<Command>& then,
+                                                                         const UntaggedHandler& onUntagged = {});
 
   // Sends one command and reads up to its tagged completion. Untagged responses go to the handler.
   // The result is the completion (OK, NO or BAD); an I/O or protocol failure is an error.
@@ -104,6 +114,9 @@ class Conn final {
                                                                    const std::vector<Command>& commands,
                                                                    const UntaggedHandler& onUntagged = {});
 
+  // Sends one command and does not wait for any answer (LOGOUT before closing).
+  [[nodiscard]] base::Error send(const base::Context& ctx, const Command& command);
+
   // Capabilities as last announced; asks with CAPABILITY when none are known.
   [[nodiscard]] base::Result<std::vector<std::string>> capabilities(const base::Context& ctx);
   [[nodiscard]] bool hasCapability(std::string_view upperName) const;
@@ -118,6 +131,15 @@ class Conn final {
   [[nodiscard]] net::Stream& stream() { return *stream_; }
 
  private:
+  struct Flight {
+    std::string wire;
+    std::unordered_map<std::string, std::size_t> indexOfTag;
+  };
+  // Tags and renders commands to go out back to back; fails when one needs a synchronising literal.
+  [[nodiscard]] base::Result<Flight> renderFlight(const std::vector<Command>& commands);
+  // Writes a rendered flight and reads every completion.
+  [[nodiscard]] base::Result<std::vector<StatusResponse>> fly(const base::Context& ctx, Flight flight,
+                                                              std::size_t count, const UntaggedHandler& onUntagged);
   [[nodiscard]] base::Result<Response> readResponse(const base::Context& ctx);
   [[nodiscard]] base::Error write(const base::Context& ctx, std::string_view bytes);
   // Once a read or write failed mid-exchange, the rest of that exchange may still be on its way and

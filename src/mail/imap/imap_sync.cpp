@@ -149,29 +149,33 @@ base::Result<std::vector<MessageSummary>> Client::SyncFolder(const base::Context
   std::vector<MessageSummary> summaries;
   const Error err = Do(ctx, [&](imap::Conn& conn) -> Error {
     std::uint32_t exists = 0;
-    if (Error e = selectFolder(ctx, conn, folder, true, &exists)) return e;
+    if (examined_ && examined_->folder == folder) {
+      exists = examined_->exists;  // EXAMINEd in the login's flight
+    } else if (Error e = selectFolder(ctx, conn, folder, true, &exists)) {
+      return e;
+    }
     if (exists == 0) return {};
 
+    // By sequence number, with the UID among the items: an EXAMINEd session is not renumbered during a
+    // FETCH (expunges wait for a command that allows them), so this one round gives what asking for the
+    // UIDs first and then for the summaries of those UIDs gave.
     const std::uint32_t first = exists > wanted ? exists - wanted + 1 : 1;
-    std::vector<std::uint32_t> uids;
-    Error e = conn.run(ctx, Command("FETCH").raw(fmt::format("{}:{}", first, exists)).raw("(UID)"), [&](Response& r) {
-      const auto* f = std::get_if<imap::FetchData>(&r);
-      if (f && f->uid && *f->uid != 0) uids.push_back(*f->uid);
-    });
-    if (e) return errorf("mail: fetch message UIDs in {}: {}", base::quoted(folder), e);
-    if (uids.empty()) return {};
-    std::sort(uids.begin(), uids.end(), std::greater<>());
-    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-
     std::unordered_map<std::uint32_t, imap::FetchData> byUID;
-    e = conn.run(ctx,
-                 Command("UID FETCH").raw(uidSet(uids)).raw(
-                     "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (References)])"),
-                 [&](Response& r) {
-                   auto* f = std::get_if<imap::FetchData>(&r);
-                   if (f && f->uid) byUID[*f->uid] = std::move(*f);
-                 });
+    const Error e = conn.run(
+        ctx,
+        Command("FETCH").raw(fmt::format("{}:{}", first, exists)).raw(
+            "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (References)])"),
+        [&](Response& r) {
+          // Only the asked range: a FETCH the server volunteers for another message (a flag change) is
+          // not one of the newest.
+          auto* f = std::get_if<imap::FetchData>(&r);
+          if (f && f->uid && *f->uid != 0 && f->seq >= first && f->seq <= exists) byUID[*f->uid] = std::move(*f);
+        });
     if (e) return errorf("mail: fetch messages in {}: {}", base::quoted(folder), e);
+    std::vector<std::uint32_t> uids;
+    uids.reserve(byUID.size());
+    for (const auto& [uid, data] : byUID) uids.push_back(uid);
+    std::sort(uids.begin(), uids.end(), std::greater<>());
 
     std::vector<std::optional<bodyPart>> parts;
     for (std::uint32_t uid : uids) {
@@ -189,8 +193,9 @@ base::Result<std::vector<MessageSummary>> Client::SyncFolder(const base::Context
       summaries.push_back(std::move(s));
       parts.push_back(previewPart(f.body ? &*f.body : nullptr));
     }
-    e = fetchPreviews(ctx, conn, summaries, parts, options.pipelinePreviews);
-    if (e) return errorf("mail: fetch previews in {}: {}", base::quoted(folder), e);
+    if (Error pe = fetchPreviews(ctx, conn, summaries, parts, options.pipelinePreviews)) {
+      return errorf("mail: fetch previews in {}: {}", base::quoted(folder), pe);
+    }
     return {};
   });
   if (err) return fail(err);
