@@ -101,7 +101,7 @@ TEST(Cli, SyncPrintsTheSummariesWhenThePreviewsAreLost) {
   testing_support::FakeServer server([](testing_support::Peer& p) {
     imap_fake::greetAndLogin(p);
     imap_fake::serveSummaries(p, {{5, "\\Seen"}, {9, ""}});
-    imap_fake::expectLine(p, "a5 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    imap_fake::expectLine(p, "a4 UID FETCH 5,9 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
     p.close();
   });
   const ToolRun run = runTool("sync Box --host 127.0.0.1 --port " + std::to_string(server.port()) +
