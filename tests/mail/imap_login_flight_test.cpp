@@ -123,20 +123,24 @@ TEST(ImapLoginFlight, SummariesEqualTheStepByStepPath) {
 // Refusals inside the flight: a refused LOGIN is the error (worded as a failed authentication), whatever
 // the commands behind it got; a refused EXAMINE after a good login is the sync's own select error.
 TEST(ImapLoginFlight, RefusalsInsideTheFlight) {
-  FakeServer refused(
-      [](Peer& p) {
-        p.write("* OK [CAPABILITY IMAP4rev1 LITERAL+] hi\r\n");
-        expectLine(p, "a1 LOGIN me@example.test pw\r\n");
-        expectLine(p, "a2 EXAMINE Box\r\n");
-        p.write("a1 NO [AUTHENTICATIONFAILED] wrong\r\na2 BAD [CLIENTBUG] not authenticated\r\n");
-        imap_fake::drain(p);
-      },
-      TestCerts::get().goodServer);
-  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(refused.port(), "ssl"),
-                              examining("Box"));
-  ASSERT_FALSE(client.has_value());
-  EXPECT_EQ(client.error().message(),
-            "mail: IMAP authentication for me@example.test failed: imap: NO [AUTHENTICATIONFAILED] wrong");
+  // The server answers the EXAMINE too, or hangs up after the refusal without answering it.
+  for (const std::string rest : {"a2 BAD [CLIENTBUG] not authenticated\r\n", "* BYE too many failures\r\n"}) {
+    SCOPED_TRACE(rest);
+    FakeServer refused(
+        [&](Peer& p) {
+          p.write("* OK [CAPABILITY IMAP4rev1 LITERAL+] hi\r\n");
+          expectLine(p, "a1 LOGIN me@example.test pw\r\n");
+          expectLine(p, "a2 EXAMINE Box\r\n");
+          p.write("a1 NO [AUTHENTICATIONFAILED] wrong\r\n" + rest);
+          p.close();
+        },
+        TestCerts::get().goodServer);
+    auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(refused.port(), "ssl"),
+                                examining("Box"));
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().message(),
+              "mail: IMAP authentication for me@example.test failed: imap: NO [AUTHENTICATIONFAILED] wrong");
+  }
 
   FakeServer missing(
       [](Peer& p) {
@@ -149,8 +153,8 @@ TEST(ImapLoginFlight, RefusalsInsideTheFlight) {
         imap_fake::drain(p);
       },
       TestCerts::get().goodServer);
-  client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(missing.port(), "ssl"),
-                         examining("Box"));
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(missing.port(), "ssl"),
+                              examining("Box"));
   ASSERT_TRUE(client.has_value()) << client.error().message();
   auto got = (*client)->SyncFolder(base::Context().withTimeout(10s), "Box", 10);
   ASSERT_FALSE(got.has_value());

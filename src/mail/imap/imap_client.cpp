@@ -127,13 +127,19 @@ Error loginAndExamine(const Context& ctx, imap::Conn& conn, const Account& accou
   if (sendID) then.push_back(idCommand());
   then.push_back(imap::Command("EXAMINE").mailbox(folder));
   std::uint32_t exists = 0;
-  BASE_TRY(auto done, conn.loginPipelined(ctx, account.Username, secret, then, [&](imap::Response& r) {
+  std::optional<imap::StatusResponse> login;
+  auto done = conn.loginPipelined(ctx, account.Username, secret, then, &login, [&](imap::Response& r) {
     const auto* n = std::get_if<imap::NumberData>(&r);
     if (n && n->name == "EXISTS") exists = n->number;
-  }));
+  });
+  // A refusal counts even when the server hung up before answering what followed it.
+  if (login && login->status != imap::Status::OK) {
+    *answered = true;
+    return imap::completionError(*login);
+  }
+  if (!done) return done.error();
   *answered = true;
-  if (done.front().status != imap::Status::OK) return imap::completionError(done.front());
-  if (done.back().status == imap::Status::OK) *examined = Client::Examined{folder, exists};
+  if (done->back().status == imap::Status::OK) *examined = Client::Examined{folder, exists};
   return {};
 }
 

@@ -280,6 +280,7 @@ Result<StatusResponse> Conn::login(const base::Context& ctx, std::string_view us
 
 Result<std::vector<StatusResponse>> Conn::loginPipelined(const base::Context& ctx, std::string_view username,
                                                          std::string_view password, const std::vector<Command>& then,
+                                                         std::optional<StatusResponse>* loginDone,
                                                          const UntaggedHandler& onUntagged) {
   BASE_TRY(auto caps, capabilities(ctx));
   if (hasCapability("LOGINDISABLED")) return fail(loginDisabledError());
@@ -288,7 +289,9 @@ Result<std::vector<StatusResponse>> Conn::loginPipelined(const base::Context& ct
   // Rendered while the announced literal forms still apply; the login's completion announces new ones.
   BASE_TRY(auto flight, renderFlight(commands));
   caps_.reset();
-  return fly(ctx, std::move(flight), commands.size(), onUntagged);
+  return fly(ctx, std::move(flight), commands.size(), onUntagged, [&](std::size_t i, const StatusResponse& st) {
+    if (i == 0) *loginDone = st;
+  });
 }
 
 Error Conn::send(const base::Context& ctx, const Command& command) {
@@ -364,7 +367,7 @@ Result<Conn::Flight> Conn::renderFlight(const std::vector<Command>& commands) {
 }
 
 Result<std::vector<StatusResponse>> Conn::fly(const base::Context& ctx, Flight flight, std::size_t count,
-                                              const UntaggedHandler& onUntagged) {
+                                              const UntaggedHandler& onUntagged, const CompletionHandler& onCompletion) {
   std::vector<StatusResponse> done(count);
   if (count == 0) return done;
   if (Error e = brokenError()) return fail(e);
@@ -378,6 +381,7 @@ Result<std::vector<StatusResponse>> Conn::fly(const base::Context& ctx, Flight f
         return fail(breakWith(errorf("imap: unexpected tagged response {}", base::quoted(st->tag))));
       }
       noteUntagged(r);
+      if (onCompletion) onCompletion(it->second, *st);
       done[it->second] = std::move(*st);
       flight.indexOfTag.erase(it);
       --left;

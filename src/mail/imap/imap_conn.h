@@ -91,13 +91,13 @@ class Conn final {
                                                    std::string_view password);
   // LOGIN with the commands that need its session sent in the same flight, under the same rules as
   // login. A refused LOGIN makes the commands behind it fail harmlessly (not authenticated). Completions
-  // come back in command order, LOGIN's first. The caller makes sure that the flight is safe: a protected
-  // connection, and LOGIN arguments that need no literal the server would have to ask for.
-  [[nodiscard]] base::Result<std::vector<StatusResponse>> loginPipelined(const base::Context& ctx,
-                                                                         std::string_view username,
-                                                                         std::string_view password,
-                                                                         const std::vector<Command>& then,
-                                                                         const UntaggedHandler& onUntagged = {});
+  // come back in command order, LOGIN's first; LOGIN's is also kept in `loginDone` as soon as it arrives,
+  // since a server may hang up after a refusal without answering the rest. The caller makes sure that the
+  // flight is safe: a protected connection, and LOGIN arguments that need no literal the server would
+  // have to ask for.
+  [[nodiscard]] base::Result<std::vector<StatusResponse>> loginPipelined(
+      const base::Context& ctx, std::string_view username, std::string_view password, const std::vector<Command>& then,
+      std::optional<StatusResponse>* loginDone, const UntaggedHandler& onUntagged = {});
 
   // Sends one command and reads up to its tagged completion. Untagged responses go to the handler.
   // The result is the completion (OK, NO or BAD); an I/O or protocol failure is an error.
@@ -137,9 +137,11 @@ class Conn final {
   };
   // Tags and renders commands to go out back to back; fails when one needs a synchronising literal.
   [[nodiscard]] base::Result<Flight> renderFlight(const std::vector<Command>& commands);
-  // Writes a rendered flight and reads every completion.
+  // Writes a rendered flight and reads every completion, each also handed to onCompletion on arrival.
+  using CompletionHandler = std::function<void(std::size_t index, const StatusResponse&)>;
   [[nodiscard]] base::Result<std::vector<StatusResponse>> fly(const base::Context& ctx, Flight flight,
-                                                              std::size_t count, const UntaggedHandler& onUntagged);
+                                                              std::size_t count, const UntaggedHandler& onUntagged,
+                                                              const CompletionHandler& onCompletion = {});
   [[nodiscard]] base::Result<Response> readResponse(const base::Context& ctx);
   [[nodiscard]] base::Error write(const base::Context& ctx, std::string_view bytes);
   // Once a read or write failed mid-exchange, the rest of that exchange may still be on its way and
