@@ -325,6 +325,8 @@ struct Figures {
   Samples summaryBatches;  // per batch of 500, into a cache of summaries only
   Samples mixedBatches;    // per batch of 500, into a cache that also holds every body
   Samples bodies;          // per SaveBody
+  Samples summaryMerges;   // per index merge after each checkpoint's writes, summaries only
+  Samples mixedMerges;     // the same with bodies
   struct Sizes {
     std::uint64_t withIndex = 0;           // as written
     std::uint64_t withIndexCompacted = 0;  // after VACUUM
@@ -345,7 +347,8 @@ void copyStore(const fs::path& from, const fs::path& to) {
 // 500 (one transaction per folder, as a folder sync writes them), then, when asked, every body one by one.
 // Leaves a copy named "<name>-<rows>" at each checkpoint size.
 void buildDataset(const fs::path& root, const std::string& name, std::uint32_t rows,
-                  const std::vector<std::uint32_t>& checkpoints, bool withBodies, Samples& batches, Samples& bodies) {
+                  const std::vector<std::uint32_t>& checkpoints, bool withBodies, Samples& batches, Samples& bodies,
+                  Samples& merges) {
   const base::Context ctx;
   const fs::path dir = root / ("building-" + name);
   MailGenerator generator;
@@ -372,6 +375,10 @@ void buildDataset(const fs::path& root, const std::string& name, std::uint32_t r
       }
       written = end;
     }
+    // As a sync does once it has written many rows.
+    const Stopwatch merge;
+    check(s->MergeIndex(ctx), "merge index");
+    merges.add(merge);
     check(s->Close(), "close");
     copyStore(dir, root / fmt::format("{}-{}", name, checkpoint));
     fmt::print(stderr, "store_bench: {}: {} messages written\n", name, written);
@@ -587,6 +594,22 @@ void printSummary(const MedianCollector& collector, const Figures& figures, std:
        fmt::format("target >= 10,000 msg/s; {:.1f} ms per batch", median(figures.summaryBatches.wall) * 1000));
   line("Summary writes with the index, batches of 500, all bodies cached", rate(figures.mixedBatches, 500, "/s"),
        fmt::format("{:.1f} ms per batch", median(figures.mixedBatches.wall) * 1000));
+  // The median hides the batches that pay for large merges; the overall rate counts them.
+  auto overall = [](const Samples& samples) {
+    double total = 0;
+    for (double w : samples.wall) total += w;
+    return fmt::format("overall {:.0f} msg/s over {} batches", 500.0 * double(samples.wall.size()) / total,
+                       samples.wall.size());
+  };
+  line("  the same, summaries only, every batch counted", overall(figures.summaryBatches), "");
+  line("  the same, all bodies cached, every batch counted", overall(figures.mixedBatches), "");
+  auto merges = [](const Samples& samples) {
+    std::string out;
+    for (double w : samples.wall) out += fmt::format("{}{:.2f} s", out.empty() ? "" : ", ", w);
+    return out;
+  };
+  line("Index merge after each checkpoint's writes, summaries only", merges(figures.summaryMerges), "");
+  line("Index merge after each checkpoint's writes, all bodies cached", merges(figures.mixedMerges), "");
   line("SaveBody of a 2 KB plain body, one at a time (bodies per second)", rate(figures.bodies, 1, "/s"),
        fmt::format("{:.3f} ms each", median(figures.bodies.wall) * 1000));
   auto mb = [](std::uint64_t bytes) { return fmt::format("{:.1f} MB", double(bytes) / 1e6); };
@@ -646,8 +669,8 @@ int main(int argc, char** argv) {
   if (reuse.empty()) {
     fmt::print(stderr, "store_bench: generating {} messages twice in {}\n", rows, root.string());
     Samples unused;
-    buildDataset(root, "summaries", rows, checkpoints, false, figures.summaryBatches, unused);
-    buildDataset(root, "bodies", rows, checkpoints, true, figures.mixedBatches, figures.bodies);
+    buildDataset(root, "summaries", rows, checkpoints, false, figures.summaryBatches, unused, figures.summaryMerges);
+    buildDataset(root, "bodies", rows, checkpoints, true, figures.mixedBatches, figures.bodies, figures.mixedMerges);
     figures.summariesOnly = measureSizes(root / fmt::format("summaries-{}", rows));
     figures.withBodies = measureSizes(root / fmt::format("bodies-{}", rows));
   } else {

@@ -26,7 +26,26 @@ std::string phraseOf(std::string_view query) {
   return phrase;
 }
 
+// Index pages each merge step writes (about 2 MB), so that one step holds the connection only briefly.
+constexpr std::int64_t kMergeStepPages = 500;
+
 }  // namespace
+
+base::Error Store::MergeIndex(const base::Context& ctx) {
+  if (!fts_) return {};
+  for (;;) {
+    // FTS5 tells that a step found nothing to merge by changing fewer than two rows.
+    auto before = db_->query(ctx, "SELECT total_changes()");
+    if (!before) return base::errorf("store: merge index: {}", before.error());
+    static constexpr std::string_view kMerge = "INSERT INTO messages_fts (messages_fts, rank) VALUES ('merge', ?)";
+    if (auto err = db_->execute(ctx, kMerge, {kMergeStepPages})) {
+      return base::errorf("store: merge index: {}", err);
+    }
+    auto after = db_->query(ctx, "SELECT total_changes()");
+    if (!after) return base::errorf("store: merge index: {}", after.error());
+    if (asInteger((*after)[0][0]) - asInteger((*before)[0][0]) < 2) return {};
+  }
+}
 
 base::Result<std::vector<CachedMessage>> Store::Search(const base::Context& ctx, std::string_view accountID,
                                                        std::string_view query, int limit) {

@@ -69,6 +69,11 @@ class Store final {
   // An empty accountID covers all accounts. A limit of 0 or less means 100.
   [[nodiscard]] base::Result<std::vector<CachedMessage>> Search(const base::Context& ctx, std::string_view accountID,
                                                                 std::string_view query, int limit);
+  // Folds the full-text index's pieces together after a sync wrote many rows: searches then look each
+  // trigram up in fewer places. Works in short steps that each take a turn of their own, so other calls
+  // run in between; stops when nothing is left to fold or ctx ends. Results of Search do not change.
+  // Does nothing without the index.
+  [[nodiscard]] base::Error MergeIndex(const base::Context& ctx);
 
   // Drafts. SaveDraft fills in a zero UpdatedAt with the current time.
   [[nodiscard]] base::Error SaveDraft(const base::Context& ctx, store::Draft& draft);

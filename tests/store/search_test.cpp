@@ -295,3 +295,69 @@ TEST_F(SearchShapeTest, ScanMatchesLikeNewestFirstTiesIncluded) {
     }
   }
 }
+
+namespace {
+
+// Every ranked search of the shape fixture, as (account, folder, uid) keys in result order.
+std::vector<std::vector<std::string>> rankedResults(store::Store& s, const base::Context& ctx) {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string query : {"invoice", "会议纪要", "weekly", "wf@corp", "关于会议", "attached. 会议"}) {
+    for (const std::string account : {"", "a", "b"}) {
+      for (int limit : {7, 1000}) {
+        auto found = s.Search(ctx, account, query, limit);
+        if (!found) ADD_FAILURE() << found.error();
+        std::vector<std::string> keys;
+        for (const auto& m : found ? *found : std::vector<store::CachedMessage>{}) {
+          keys.push_back(m.AccountID + "/" + m.Folder + "/" + std::to_string(m.UID));
+        }
+        out.push_back(std::move(keys));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The fixture's bodies were saved one transaction each: a segment each, which the index leaves unmerged
+// up to its merge threshold. Merging them must not change a single result or its place.
+TEST_F(SearchShapeTest, MergingTheIndexKeepsEveryResultInPlace) {
+  ASSERT_TRUE(store_->FTS());
+  const std::string segments = "SELECT count(DISTINCT segid) FROM messages_fts_idx";
+  const std::int64_t before = count(segments);
+  const auto expected = rankedResults(*store_, ctx_);
+  ASSERT_FALSE(expected.front().empty());
+
+  ASSERT_FALSE(store_->MergeIndex(ctx_));
+  EXPECT_LT(count(segments), before);
+  EXPECT_EQ(rankedResults(*store_, ctx_), expected);
+  // Nothing is left to merge the second time, and the index still follows writes.
+  ASSERT_FALSE(store_->MergeIndex(ctx_));
+  ASSERT_FALSE(store_->SaveBody(ctx_, "b", "sent", 2, "an unmistakable zebracorn", ""));
+  auto found = store_->Search(ctx_, "", "zebracorn", 0);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].UID, 2u);
+}
+
+// A cache written before the index had merge settings (its config table holds only the version) opens
+// with the setting added, answers exactly as it did, and takes writes and merges.
+TEST_F(SearchShapeTest, CacheWithoutMergeSettingsOpensAndAnswersAlike) {
+  ASSERT_TRUE(store_->FTS());
+  const std::string automerge = "SELECT count(*) FROM messages_fts_config WHERE k = 'automerge' AND v = 16";
+  EXPECT_EQ(count(automerge), 1);
+  store_.reset();
+  {
+    auto db = raw();
+    ASSERT_FALSE(db->execute(ctx_, "DELETE FROM messages_fts_config WHERE k <> 'version'"));
+  }
+  EXPECT_EQ(count(automerge), 0);
+  reopen();
+  ASSERT_TRUE(store_->FTS());
+  EXPECT_EQ(count(automerge), 1);
+  const auto before = rankedResults(*store_, ctx_);
+  ASSERT_FALSE(store_->MergeIndex(ctx_));
+  EXPECT_EQ(rankedResults(*store_, ctx_), before);
+  save("a", "inbox", {summary(900, "zebracorn minutes")});
+  EXPECT_EQ(uids(store_->Search(ctx_, "a", "zebracorn", 0)), std::vector<std::uint32_t>{900});
+}
