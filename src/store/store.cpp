@@ -6,6 +6,7 @@
 
 #include "store/database.h"
 #include "store/directories.h"
+#include "store/value.h"
 
 namespace store {
 namespace {
@@ -104,6 +105,7 @@ END)"),
 // on 100,000 summaries that rewrote every row many times and took most of a sync's write time. Waiting for
 // sixteen rewrites each row about half as often (summary writes 4,000 -> 6,000 a second); MergeIndex folds the
 // remainder together after a sync. Searches read the same rows either way.
+constexpr std::int64_t kFullTextAutomerge = 16;
 constexpr std::string_view kFullTextSettings =
     "INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 16)";
 
@@ -160,8 +162,14 @@ base::Error Store::migrate(const base::Context& ctx) {
       break;
     }
   }
-  // A tuning only: an index that refuses it still works, merging as before.
-  if (fts_) (void)db_->execute(ctx, kFullTextSettings);
+  // A tuning only: an index that refuses it still works, merging as before. Written once, not at every
+  // start, so that opening an up-to-date cache stays a read.
+  if (fts_) {
+    auto current = db_->query(ctx, "SELECT v FROM messages_fts_config WHERE k = 'automerge'");
+    if (!current || current->empty() || asInteger((*current)[0][0]) != kFullTextAutomerge) {
+      (void)db_->execute(ctx, kFullTextSettings);
+    }
+  }
   return {};
 }
 
