@@ -30,6 +30,22 @@ void waitForClientToLeave(Peer& p) {
   }
 }
 
+// Accepts the password login, then says nothing more.
+void loginThenSilence(Peer& p) {
+  p.write("* OK [CAPABILITY IMAP4rev1] ready\r\n");
+  p.readLine();
+  p.write("a1 OK [CAPABILITY IMAP4rev1] in\r\n");
+  waitForClientToLeave(p);
+}
+
+// An operation that waits for a byte under a context of its own that never ends: only the limits
+// Do puts around it can end the wait.
+base::Error readWithoutLimit(mail::imap::Conn& conn) {
+  char byte;
+  auto r = conn.stream().read(base::Context(), &byte, 1);
+  return r ? base::Error("unexpected data") : r.error();
+}
+
 TEST(ImapConnect, SignInCutShortIsNotARefusal) {
   struct Case {
     const char* name;
@@ -103,21 +119,14 @@ TEST(ImapConnect, DialEndsAtTheContextOnTheCallingThread) {
 // An operation that waits under a context of its own still ends at Do's limit, on the caller's thread;
 // the connection is then closed and later operations are refused.
 TEST(ImapConnect, DoBoundsAnOperationWithoutThreads) {
-  FakeServer server([](Peer& p) {
-    p.write("* OK [CAPABILITY IMAP4rev1] ready\r\n");
-    p.readLine();
-    p.write("a1 OK [CAPABILITY IMAP4rev1] in\r\n");
-    waitForClientToLeave(p);
-  });
+  FakeServer server(loginThenSilence);
   auto client = mail::Connect(base::Context().withTimeout(10s), "secret", fakeAccount(server.port()));
   ASSERT_TRUE(client.has_value()) << client.error().message();
   const int threadsBefore = threadCount();
   int threadsDuringOperation = 0;
   const base::Error err = (*client)->Do(base::Context().withTimeout(300ms), [&](mail::imap::Conn& conn) -> base::Error {
     threadsDuringOperation = threadCount();
-    char byte;
-    auto r = conn.stream().read(base::Context(), &byte, 1);
-    return r ? base::Error("unexpected data") : r.error();
+    return readWithoutLimit(conn);
   });
   EXPECT_EQ(err.message(), "context deadline exceeded");
   EXPECT_EQ(threadsDuringOperation, threadsBefore) << "the operation ran on a thread of its own";
@@ -128,20 +137,13 @@ TEST(ImapConnect, DoBoundsAnOperationWithoutThreads) {
 }
 
 TEST(ImapConnect, DoEndsAtCancellation) {
-  FakeServer server([](Peer& p) {
-    p.write("* OK [CAPABILITY IMAP4rev1] ready\r\n");
-    p.readLine();
-    p.write("a1 OK [CAPABILITY IMAP4rev1] in\r\n");
-    waitForClientToLeave(p);
-  });
+  FakeServer server(loginThenSilence);
   auto client = mail::Connect(base::Context().withTimeout(10s), "secret", fakeAccount(server.port()));
   ASSERT_TRUE(client.has_value()) << client.error().message();
   const base::Context ctx = base::Context().withTimeout(20s).withCancel();
   const base::Error err = (*client)->Do(ctx, [&](mail::imap::Conn& conn) -> base::Error {
     ctx.cancel();  // as another task would, while the operation waits
-    char byte;
-    auto r = conn.stream().read(base::Context(), &byte, 1);
-    return r ? base::Error("unexpected data") : r.error();
+    return readWithoutLimit(conn);
   });
   EXPECT_EQ(err.message(), "context canceled");
   auto after = (*client)->ListFolders(base::Context().withTimeout(5s));
