@@ -2,9 +2,11 @@
 // there read or write it, so it has no lock; workers report back through `update`.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,10 @@
 
 namespace store {
 class Store;
+}
+
+namespace mail {
+struct MessageSummary;
 }
 
 namespace app {
@@ -41,6 +47,16 @@ struct WindowChrome {
 struct ListViewState {
   double scrollOffset = 0;
   int scrollTo = -1;
+};
+
+// Time limits and waits of the operations, in one place so that tests can shorten them.
+struct TimeLimits {
+  std::chrono::milliseconds searchSettle{160};       // quiet time after the last keystroke before a search
+  std::chrono::milliseconds searchLimit{6000};       // one cache search
+  std::chrono::milliseconds cachedListLimit{4000};   // the reads of one cached list
+  std::chrono::milliseconds cachedFoldersLimit{3000};
+  std::chrono::milliseconds saveFoldersLimit{5000};
+  std::chrono::milliseconds saveSummariesLimit{10000};
 };
 
 class App final {
@@ -79,7 +95,7 @@ class App final {
   // --- list
   std::vector<Message> messages;
   int selected = -1;
-  std::set<std::string> selectedIDs;
+  std::set<MessageKey> selectedIDs;  // by message key, not ID: two copies may share an ID
   ListViewState list;
   // --- search
   std::string search;
@@ -157,6 +173,51 @@ class App final {
   bool installingUpdate = false;
   // A copy of what a worker needs to log in as account (secretForAccount then gives the secret there).
   [[nodiscard]] LoginSecret loginSecretFor(const Account* account) const;
+
+  TimeLimits limits;
+
+  // --- accounts file and credentials (app_state.cpp)
+  // "accounts.json" in the user data directory, or empty when there is none.
+  [[nodiscard]] std::string statePath() const;
+  // Reads the accounts file, then the accounts' passwords from the credential store on a worker;
+  // secretsLoaded runs on the main loop once every password read has answered (at once without accounts).
+  void loadState(Step secretsLoaded = {});
+  // Rewrites the accounts file whole and atomically; the error is for tests, callers ignore it.
+  base::Error saveState();
+  void rememberSecret(const std::string& accountID, const std::string& secret);
+
+  // --- folders (app_folders.cpp)
+  // Replaces `folders` with the account's cached list; false (and nothing changed) when there is none.
+  bool applyCachedFolders(const std::string& accountID);
+  // The server's name of a folder of the given account (its cached or shown folder list).
+  [[nodiscard]] std::string remoteForFolder(const std::string& accountID, const std::string& folderID) const;
+  // list with the unified inbox in front when more than one real account exists.
+  [[nodiscard]] std::vector<Folder> withUnified(std::vector<Folder> list) const;
+  // The folder ID a message lives in: its Folder, else the selected folder ("unified" read as "inbox").
+  [[nodiscard]] std::string folderOf(const Message& m) const;
+
+  // --- cached listing (app_cache.cpp)
+  // Fills `messages` from the cache for folderID; true when at least one message was loaded.
+  bool loadCachedMessages(const std::string& folderID);
+
+  // --- the cursor and the multi-selection (app_selection.cpp)
+  // Replaces `messages`. newFolder: the cursor goes to the first row; otherwise it stays on the message it
+  // was on (by key) and moves only when that message is gone.
+  void replaceMessages(std::vector<Message> list, bool newFolder);
+  // Puts the cursor on a row of the displayed list (-1: none) and remembers the message it shows.
+  void selectRow(int row);
+  // The key of the message under the cursor, if any.
+  std::optional<MessageKey> cursor;
+
+  // --- visible list, search and conversations (app_list.cpp, app_search.cpp)
+  [[nodiscard]] std::vector<Message> visibleMessages() const;
+  [[nodiscard]] std::vector<Message> displayedMessages() const;
+  [[nodiscard]] std::vector<Message> threadedMessages() const;
+  [[nodiscard]] std::vector<Message> threadMessagesFor(const Message* m) const;
+  [[nodiscard]] std::optional<Message> selectedMessage() const;
+  void moveSelection(int step);
+  // Starts or drops a cache search for the current search text; the list calls it on every redraw.
+  void ensureSearch();
 
  private:
   Shell& shell_;

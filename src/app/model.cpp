@@ -1,4 +1,4 @@
-// The default folder table.
+// The default folder table and message keys.
 #include "app/model.h"
 
 namespace app {
@@ -13,6 +13,12 @@ std::vector<Folder> defaultFolders() {
       {"trash", "废纸篓", "trash-2", 0, "trash"},
       {"starred", "星标邮件", "star", 0, "starred"},
   };
+}
+
+MessageKey messageKey(const Message& m, std::string_view folderFallback) {
+  MessageKey key{m.AccountID, m.Folder.empty() ? std::string(folderFallback) : m.Folder, m.UID, {}};
+  if (m.UID == 0) key.LocalID = m.ID;
+  return key;
 }
 
 }  // namespace app

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/time.h"
@@ -62,6 +63,21 @@ struct Message {
   int ThreadUnread = 0;
   bool operator==(const Message&) const = default;
 };
+
+// One copy of one message: its account, application folder ID and UID. Two copies can share an ID (the
+// same Message-ID in INBOX and Sent, or in two accounts), so everything that acts on or remembers one
+// message (the cursor, the multi-selection, stars, moves, bodies) goes by this key. Messages that exist
+// only here and have no UID (local drafts) are told apart by their ID in LocalID.
+struct MessageKey {
+  std::string AccountID;
+  std::string Folder;
+  std::uint32_t UID = 0;
+  std::string LocalID;
+  auto operator<=>(const MessageKey&) const = default;
+};
+
+// The key of m, reading an empty Folder as folderFallback (the folder its list was loaded for).
+[[nodiscard]] MessageKey messageKey(const Message& m, std::string_view folderFallback = {});
 
 // The well-known folders of a real account, in sidebar order.
 [[nodiscard]] std::vector<Folder> defaultFolders();

@@ -104,7 +104,8 @@ TEST(ImapHelpers, SpecialUses) {
     const char* expected;
   };
   const Case cases[] = {
-      {" inbox ", "/", "inbox"},      {"Work/INBOX", "/", "inbox"},  {"INBOX.Sent Items", ".", "sent"},
+      {" inbox ", "/", "inbox"},      {"Work/INBOX", "/", ""},       {"Archive/INBOX", "/", ""},
+      {"iNbOx", "", "inbox"},         {"INBOX.INBOX", ".", ""},  {"INBOX.Sent Items", ".", "sent"},
       {"Cabinet", "", "trash"},       {"垃圾桶", "/", "trash"},       {"垃圾邮件", "/", "junk"},
       {"[Gmail]/All Mail", "/", "all"}, {"Drafts/old", "/", ""},       {"a\\Deleted Items", "", "trash"},
       {"已发送", "", "sent"},          {"Starred", "/", "flagged"},   {"Projects", "/", ""},

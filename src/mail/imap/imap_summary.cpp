@@ -118,7 +118,9 @@ std::string specialUseFromAttrs(const std::vector<std::string>& attrs) {
 
 std::string specialUseFromName(std::string_view name, std::string_view delimiter) {
   const std::string lower = base::toLower(base::trimSpace(name));
-  if (lower == "inbox" || lower.ends_with("/inbox")) return "inbox";
+  // Only the top-level INBOX is the inbox: a folder such as "Archive/INBOX" (Dovecot lists them) sorts
+  // before it and would otherwise be taken for it by everything that picks the first inbox.
+  if (lower == "inbox") return "inbox";
   std::string_view segment = lower;
   const std::size_t cut = delimiter.empty() ? segment.find_last_of("/\\") : segment.rfind(base::toLower(delimiter));
   if (cut != std::string_view::npos) segment = segment.substr(cut + (delimiter.empty() ? 1 : delimiter.size()));
