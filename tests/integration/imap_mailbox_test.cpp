@@ -141,6 +141,47 @@ TEST(ImapMailbox, SyncGivesNewestFirstWithDecodedPreviews) {
   }
 }
 
+TEST(ImapMailbox, WalkGivesTheWholeFolderNewestFirstInBatches) {
+  for (Profile profile : kProfiles) {
+    SCOPED_TRACE(name(profile));
+    const base::Context ctx = base::Context().withTimeout(30s);
+    Seeded s = seed(profile, ctx, "walk");
+    ASSERT_TRUE(s.client);
+    auto whole = s.client->SyncFolder(ctx, s.folder, 100);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message();
+
+    std::vector<std::vector<std::uint32_t>> batches;
+    std::vector<mail::MessageSummary> walked;
+    auto collect = [&](std::vector<mail::MessageSummary> batch) -> base::Error {
+      batches.emplace_back();
+      for (auto& m : batch) batches.back().push_back(m.UID), walked.push_back(std::move(m));
+      return {};
+    };
+    ASSERT_FALSE(s.client->WalkFolder(ctx, s.folder, 2, collect));
+    EXPECT_EQ(batches, (std::vector<std::vector<std::uint32_t>>{{5, 4}, {3, 2}, {1}}));
+    EXPECT_EQ(walked, *whole);  // the same summaries and previews as one sync
+
+    // The receiver's error ends the walk at once and comes back.
+    batches.clear();
+    const base::Error stop = base::errorf("enough");
+    const base::Error err = s.client->WalkFolder(ctx, s.folder, 2, [&](std::vector<mail::MessageSummary>) {
+      batches.emplace_back();
+      return stop;
+    });
+    EXPECT_EQ(err.message(), "enough");
+    EXPECT_EQ(batches.size(), 1u);
+
+    int calls = 0;
+    EXPECT_FALSE(s.client->WalkFolder(ctx, "Drafts", 500, [&](std::vector<mail::MessageSummary>) {
+      ++calls;
+      return base::Error{};
+    }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(s.client->WalkFolder(ctx, "Nope", 500, collect).message().starts_with("mail: select folder \"Nope\""));
+    EXPECT_EQ(s.client->WalkFolder(ctx, " ", 500, collect).message(), "mail: invalid account: folder name is empty");
+  }
+}
+
 TEST(ImapMailbox, FetchMessageWithAttachmentsAndInlineImage) {
   const base::Context ctx = base::Context().withTimeout(30s);
   auto client = testenv::connect(testenv::account(testenv::uniqueUser("fetch")), ctx);

@@ -67,6 +67,12 @@ class Client final {
   // The newest `count` summaries (50 when not positive, at most 500), newest first, with previews.
   [[nodiscard]] base::Result<std::vector<MessageSummary>> SyncFolder(const base::Context& ctx, std::string_view folder,
                                                                      int count, const SyncOptions& options = {});
+  // The whole folder, newest first, in batches of `batch` summaries (500 when not positive or larger) with
+  // previews; each batch goes to onBatch as soon as it is complete. Stops at the first error, including
+  // one that onBatch returns.
+  base::Error WalkFolder(const base::Context& ctx, std::string_view folder, int batch,
+                         const std::function<base::Error(std::vector<MessageSummary>)>& onBatch,
+                         const SyncOptions& options = {});
   // One whole message, parsed; marks it read on the server when markRead is set.
   [[nodiscard]] base::Result<Message> FetchMessage(const base::Context& ctx, std::string_view folder,
                                                    std::uint32_t uid, bool markRead);
@@ -96,6 +102,11 @@ class Client final {
          std::optional<Examined> examined);
   base::Error selectFolder(const base::Context& ctx, imap::Conn& conn, std::string_view folder, bool readOnly,
                            std::uint32_t* exists = nullptr);
+  // The message count of a folder about to be read: EXAMINEs it unless the login's flight did.
+  base::Result<std::uint32_t> examineForSummaries(const base::Context& ctx, imap::Conn& conn, std::string_view folder);
+  // Summaries with previews of the messages first..last (sequence numbers), newest first.
+  base::Error fetchSummaryRange(const base::Context& ctx, imap::Conn& conn, std::string_view folder, std::uint32_t first,
+                                std::uint32_t last, const SyncOptions& options, std::vector<MessageSummary>& summaries);
   base::Error fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vector<MessageSummary>& summaries,
                             const std::vector<std::optional<bodyPart>>& parts, bool pipelined);
   // The whole message's bytes, with the summary and body structure the same FETCH brought.

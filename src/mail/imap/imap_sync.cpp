@@ -148,58 +148,87 @@ base::Result<std::vector<MessageSummary>> Client::SyncFolder(const base::Context
   const std::uint32_t wanted = count <= 0 ? 50u : static_cast<std::uint32_t>(std::min(count, 500));
   std::vector<MessageSummary> summaries;
   const Error err = Do(ctx, [&](imap::Conn& conn) -> Error {
-    std::uint32_t exists = 0;
-    if (examined_ && examined_->folder == folder) {
-      exists = examined_->exists;  // EXAMINEd in the login's flight
-    } else if (Error e = selectFolder(ctx, conn, folder, true, &exists)) {
-      return e;
-    }
+    BASE_TRY(const std::uint32_t exists, examineForSummaries(ctx, conn, folder));
     if (exists == 0) return {};
-
-    // By sequence number, with the UID among the items: an EXAMINEd session is not renumbered during a
-    // FETCH (expunges wait for a command that allows them), so this one round gives what asking for the
-    // UIDs first and then for the summaries of those UIDs gave.
     const std::uint32_t first = exists > wanted ? exists - wanted + 1 : 1;
-    std::unordered_map<std::uint32_t, imap::FetchData> byUID;
-    const Error e = conn.run(
-        ctx,
-        Command("FETCH").raw(fmt::format("{}:{}", first, exists)).raw(
-            "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (References)])"),
-        [&](Response& r) {
-          // Only the asked range: a FETCH the server volunteers for another message (a flag change) is
-          // not one of the newest.
-          auto* f = std::get_if<imap::FetchData>(&r);
-          if (f && f->uid && *f->uid != 0 && f->seq >= first && f->seq <= exists) byUID[*f->uid] = std::move(*f);
-        });
-    if (e) return errorf("mail: fetch messages in {}: {}", base::quoted(folder), e);
-    std::vector<std::uint32_t> uids;
-    uids.reserve(byUID.size());
-    for (const auto& [uid, data] : byUID) uids.push_back(uid);
-    std::sort(uids.begin(), uids.end(), std::greater<>());
-
-    std::vector<std::optional<bodyPart>> parts;
-    for (std::uint32_t uid : uids) {
-      auto it = byUID.find(uid);
-      if (it == byUID.end()) continue;
-      const imap::FetchData& f = it->second;
-      // A message flagged \Deleted is on its way out (a move without MOVE and UIDPLUS may leave its
-      // original so); showing it would bring a moved message back into the folder it left.
-      if (f.flags && hasFlag(*f.flags, "\\Deleted")) continue;
-      MessageSummary s = summaryFromFetchBuffer(f);
-      for (const imap::BodySection& section : f.sections) {
-        if (!upperAscii(section.section).starts_with("HEADER.FIELDS") || !section.data) continue;
-        if (auto refs = parseReferencesHeader(*section.data); !refs.empty()) s.References = std::move(refs);
-      }
-      summaries.push_back(std::move(s));
-      parts.push_back(previewPart(f.body ? &*f.body : nullptr));
-    }
-    if (Error pe = fetchPreviews(ctx, conn, summaries, parts, options.pipelinePreviews)) {
-      return errorf("mail: fetch previews in {}: {}", base::quoted(folder), pe);
-    }
-    return {};
+    return fetchSummaryRange(ctx, conn, folder, first, exists, options, summaries);
   });
   if (err) return fail(err);
   return summaries;
+}
+
+Error Client::WalkFolder(const base::Context& ctx, std::string_view folder, int batch,
+                         const std::function<Error(std::vector<MessageSummary>)>& onBatch,
+                         const SyncOptions& options) {
+  if (base::trimSpace(folder).empty()) return invalidAccount("folder name is empty");
+  const std::uint32_t size = batch <= 0 ? 500u : static_cast<std::uint32_t>(std::min(batch, 500));
+  return Do(ctx, [&](imap::Conn& conn) -> Error {
+    BASE_TRY(const std::uint32_t exists, examineForSummaries(ctx, conn, folder));
+    // Sequence numbers stay put for the whole walk: only FETCH commands are sent, and a server may not
+    // announce expunges while answering them; new mail only adds numbers above `exists`.
+    for (std::uint32_t last = exists; last >= 1;) {
+      const std::uint32_t first = last > size ? last - size + 1 : 1;
+      std::vector<MessageSummary> summaries;
+      if (Error e = fetchSummaryRange(ctx, conn, folder, first, last, options, summaries)) return e;
+      if (Error e = onBatch(std::move(summaries))) return e;
+      last = first - 1;
+    }
+    return {};
+  });
+}
+
+base::Result<std::uint32_t> Client::examineForSummaries(const base::Context& ctx, imap::Conn& conn,
+                                                        std::string_view folder) {
+  std::uint32_t exists = 0;
+  if (examined_ && examined_->folder == folder) {
+    exists = examined_->exists;  // EXAMINEd in the login's flight
+  } else if (Error e = selectFolder(ctx, conn, folder, true, &exists)) {
+    return fail(e);
+  }
+  return exists;
+}
+
+Error Client::fetchSummaryRange(const base::Context& ctx, imap::Conn& conn, std::string_view folder,
+                                std::uint32_t first, std::uint32_t last, const SyncOptions& options,
+                                std::vector<MessageSummary>& summaries) {
+  // By sequence number, with the UID among the items: an EXAMINEd session is not renumbered during a
+  // FETCH (expunges wait for a command that allows them), so this one round gives what asking for the
+  // UIDs first and then for the summaries of those UIDs gave.
+  std::unordered_map<std::uint32_t, imap::FetchData> byUID;
+  const Error e = conn.run(
+      ctx,
+      Command("FETCH").raw(fmt::format("{}:{}", first, last)).raw(
+          "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (References)])"),
+      [&](Response& r) {
+        // Only the asked range: a FETCH the server volunteers for another message (a flag change) is
+        // not one of them.
+        auto* f = std::get_if<imap::FetchData>(&r);
+        if (f && f->uid && *f->uid != 0 && f->seq >= first && f->seq <= last) byUID[*f->uid] = std::move(*f);
+      });
+  if (e) return errorf("mail: fetch messages in {}: {}", base::quoted(folder), e);
+  std::vector<std::uint32_t> uids;
+  uids.reserve(byUID.size());
+  for (const auto& [uid, data] : byUID) uids.push_back(uid);
+  std::sort(uids.begin(), uids.end(), std::greater<>());
+
+  std::vector<std::optional<bodyPart>> parts;
+  for (std::uint32_t uid : uids) {
+    const imap::FetchData& f = byUID.find(uid)->second;
+    // A message flagged \Deleted is on its way out (a move without MOVE and UIDPLUS may leave its
+    // original so); showing it would bring a moved message back into the folder it left.
+    if (f.flags && hasFlag(*f.flags, "\\Deleted")) continue;
+    MessageSummary s = summaryFromFetchBuffer(f);
+    for (const imap::BodySection& section : f.sections) {
+      if (!upperAscii(section.section).starts_with("HEADER.FIELDS") || !section.data) continue;
+      if (auto refs = parseReferencesHeader(*section.data); !refs.empty()) s.References = std::move(refs);
+    }
+    summaries.push_back(std::move(s));
+    parts.push_back(previewPart(f.body ? &*f.body : nullptr));
+  }
+  if (Error pe = fetchPreviews(ctx, conn, summaries, parts, options.pipelinePreviews)) {
+    return errorf("mail: fetch previews in {}: {}", base::quoted(folder), pe);
+  }
+  return {};
 }
 
 Error Client::fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vector<MessageSummary>& summaries,
