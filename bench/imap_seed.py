@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Seeds a test-environment maildir for the IMAP benchmarks: writes message files directly.
 
-Usage: imap_seed.py MAILDIR_ROOT
+Usage: imap_seed.py MAILDIR_ROOT [COUNT FOLDER]
 Creates, under MAILDIR_ROOT (the user's mail home):
   .Bench10k   10,000 messages in mixed charsets, some with attachments
   .BenchBig   one 20 MiB message with a text body, an inline image and attachments
   .F000-.F199 200 empty folders
+With COUNT and FOLDER, only .FOLDER with COUNT messages of the same kind.
 """
 import base64
 import os
@@ -13,6 +14,7 @@ import sys
 import time
 
 root = sys.argv[1]
+count, only = (int(sys.argv[2]), sys.argv[3]) if len(sys.argv) > 3 else (10000, None)
 
 
 def folder(name):
@@ -31,13 +33,13 @@ def write(path, n, data):
 
 
 folder("")
-box = folder("Bench10k")
+box = folder(only or "Bench10k")
 bodies = [
     ("utf-8", "8bit", "你好，这是第 {n} 封测试邮件。".encode() + b" The quick brown fox jumps over the lazy dog. " * 20),
     ("gbk", "base64", base64.encodebytes(("第 {n} 封：中文预览测试。" * 30).encode("gbk"))),
     ("us-ascii", "7bit", b"Plain ASCII body number {n}. " * 40),
 ]
-for n in range(1, 10001):
+for n in range(1, count + 1):
     charset, encoding, body = bodies[n % len(bodies)]
     body = body.replace(b"{n}", str(n).encode())
     headers = (f"From: Sender {n % 50} <sender{n % 50}@example.test>\r\nTo: bench@example.test\r\n"
@@ -55,6 +57,9 @@ for n in range(1, 10001):
         msg = headers + (b"Content-Type: text/plain; charset=" + charset.encode() +
                          b"\r\nContent-Transfer-Encoding: " + encoding.encode() + b"\r\n\r\n" + body + b"\r\n")
     write(box, n, msg)
+
+if only:
+    sys.exit(0)
 
 big = folder("BenchBig")
 parts = [b"--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + "大邮件正文。".encode() * 100000 + b"\r\n",

@@ -35,15 +35,22 @@ inline std::string envelope(const std::string& subject) {
   return "(NIL \"" + subject + "\" NIL NIL NIL NIL NIL NIL NIL NIL)";
 }
 
-// The items of the one summary FETCH, asked by sequence number.
+// The items of the one summary FETCH, asked by sequence number: with the start of section 1 for the
+// previews, and without it (previews fetched one by one).
 inline const std::string kSummaryItems =
+    "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (References)] "
+    "BODY.PEEK[1]<0.512>)";
+inline const std::string kSummaryItemsOneByOne =
     "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (References)])";
 
-// EXAMINE of a folder with the given messages (UID, flags), and the summary fetch of all of them.
-inline void serveSummaries(testing_support::Peer& p, const std::vector<std::pair<int, std::string>>& messages) {
+// EXAMINE of a folder with the given messages (UID, flags), and the summary fetch of all of them; the
+// answer carries no section 1, so the previews take a round of their own.
+inline void serveSummaries(testing_support::Peer& p, const std::vector<std::pair<int, std::string>>& messages,
+                           bool speculative = true) {
   expectLine(p, "a2 EXAMINE Box\r\n");
   p.write("* " + std::to_string(messages.size()) + " EXISTS\r\na2 OK [READ-ONLY] ok\r\n");
-  expectLine(p, "a3 FETCH 1:" + std::to_string(messages.size()) + " " + kSummaryItems + "\r\n");
+  expectLine(p, "a3 FETCH 1:" + std::to_string(messages.size()) + " " +
+                    (speculative ? kSummaryItems : kSummaryItemsOneByOne) + "\r\n");
   std::string summaries;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const std::string seq = std::to_string(i + 1), uid = std::to_string(messages[i].first);

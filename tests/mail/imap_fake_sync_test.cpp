@@ -45,7 +45,7 @@ TEST(ImapFakeSync, PreviewRoundFailureKeepsTheSummaries) {
     SCOPED_TRACE(c.name);
     FakeServer server([&](Peer& p) {
       greetAndLogin(p);
-      serveSummaries(p, {{5, "\\Seen"}, {9, ""}});
+      serveSummaries(p, {{5, "\\Seen"}, {9, ""}}, c.pipelined);
       expectLine(p, c.firstPreviewCommand);
       c.fault(p);
     });
@@ -83,6 +83,48 @@ TEST(ImapFakeSync, DeletedMessagesAreHidden) {
   std::vector<std::pair<std::uint32_t, std::string>> got;
   for (const auto& s : *summaries) got.emplace_back(s.UID, s.Preview);
   EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::string>>{{12, "twelve"}, {5, "five"}}));
+  EXPECT_FALSE((*client)->Close());
+}
+
+// The start of section 1 that rides with the summaries gives the preview where section 1 is the preview
+// section; everything else (a nested text part, an answer without section 1 or with NIL) still gets its
+// own preview round, and a section 1 that is not the preview section is never used.
+TEST(ImapFakeSync, SectionOneWithTheSummariesSavesThePreviewRound) {
+  const std::string alternative =
+      "((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1)"
+      "(\"text\" \"html\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 9 1) \"alternative\")";
+  const std::string mixed = "(" + alternative + "(\"application\" \"pdf\" NIL NIL NIL \"base64\" 4) \"mixed\")";
+  auto line = [](int seq, int uid, const std::string& body, const std::string& extra) {
+    return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " FLAGS () ENVELOPE " +
+           imap_fake::envelope("m" + std::to_string(uid)) + " BODYSTRUCTURE " + body + extra + ")\r\n";
+  };
+  FakeServer server([&](Peer& p) {
+    greetAndLogin(p);
+    expectLine(p, "a2 EXAMINE Box\r\n");
+    p.write("* 5 EXISTS\r\na2 OK [READ-ONLY] ok\r\n");
+    expectLine(p, "a3 FETCH 1:5 " + imap_fake::kSummaryItems + "\r\n");
+    p.write(line(1, 10, imap_fake::kPlainBody, " BODY[1]<0> {11}\r\nplain  text") +      // single part: used
+            line(2, 11, "(" + imap_fake::kPlainBody + "(\"image\" \"png\" NIL NIL NIL \"base64\" 4) \"mixed\")",
+                 " BODY[1]<0> \"first part\"") +                                          // part 1: used
+            line(3, 12, mixed, " BODY[1]<0> \"--boundary of 1\"") +                       // preview is 1.1
+            line(4, 13, imap_fake::kPlainBody, "") +                                       // not answered
+            line(5, 14, imap_fake::kPlainBody, " BODY[1]<0> NIL") +                        // NIL
+            "a3 OK done\r\n");
+    expectLine(p, "a4 UID FETCH 12 (UID BODY.PEEK[1.1]<0.512>)\r\n");
+    expectLine(p, "a5 UID FETCH 13:14 (UID BODY.PEEK[TEXT]<0.512>)\r\n");
+    p.write("* 3 FETCH (UID 12 BODY[1.1]<0> \"nested\")\r\na4 OK\r\n"
+            "* 4 FETCH (UID 13 BODY[TEXT]<0> \"thirteen\")\r\n* 5 FETCH (UID 14 BODY[TEXT]<0> \"fourteen\")\r\n"
+            "a5 OK\r\n");
+    expectLine(p, "a6 LOGOUT\r\n");
+  });
+  auto client = mail::Connect(base::Context().withTimeout(10s), "pw", imap_fake::account(server.port()));
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  auto summaries = (*client)->SyncFolder(base::Context().withTimeout(10s), "Box", 10);
+  ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+  std::vector<std::pair<std::uint32_t, std::string>> got;
+  for (const auto& s : *summaries) got.emplace_back(s.UID, s.Preview);
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint32_t, std::string>>{
+                     {14, "fourteen"}, {13, "thirteen"}, {12, "nested"}, {11, "first part"}, {10, "plain text"}}));
   EXPECT_FALSE((*client)->Close());
 }
 

@@ -37,6 +37,9 @@ using IMAPOperation = std::function<base::Error(imap::Conn&)>;
 // Behaviour switches of a summary sync that only measurements need.
 struct SyncOptions {
   bool pipelinePreviews = true;  // false: one round trip per preview, as a baseline
+  // Ask for the start of section 1 with the summaries (only with pipelinePreviews), saving the preview
+  // round for most mail; false measures and checks the path without it.
+  bool speculativePreviews = true;
 };
 
 class Client final {

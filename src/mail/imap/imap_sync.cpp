@@ -58,6 +58,12 @@ std::optional<std::string> sectionData(const imap::FetchData& f, const std::stri
   return std::nullopt;
 }
 
+// Whether BODY[1] holds the same bytes as the preview section: part 1 itself, or the body of a
+// single-part message (whose only part is 1; the preview part of such a message is always text).
+bool sectionOneIsPreview(const bodyPart& part) {
+  return part.Path == std::vector<int>{1} || (part.Path.empty() && part.MediaType.starts_with("text/"));
+}
+
 }  // namespace
 
 std::pair<std::string, bool> Client::listOptions() const {
@@ -195,10 +201,16 @@ Error Client::fetchSummaryRange(const base::Context& ctx, imap::Conn& conn, std:
   // FETCH (expunges wait for a command that allows them), so this one round gives what asking for the
   // UIDs first and then for the summaries of those UIDs gave.
   std::unordered_map<std::uint32_t, imap::FetchData> byUID;
+  // The start of section 1 rides along: it is the preview section of most mail (a single-part body, or
+  // the first part of a multipart one), whose preview then needs no round of its own.
+  const bool speculative = options.pipelinePreviews && options.speculativePreviews;
   const Error e = conn.run(
       ctx,
       Command("FETCH").raw(fmt::format("{}:{}", first, last)).raw(
-          "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (References)])"),
+          speculative ? "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
+                        "BODY.PEEK[HEADER.FIELDS (References)] BODY.PEEK[1]<0.512>)"
+                      : "(UID ENVELOPE FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
+                        "BODY.PEEK[HEADER.FIELDS (References)])"),
       [&](Response& r) {
         // Only the asked range: a FETCH the server volunteers for another message (a flag change) is
         // not one of them.
@@ -222,8 +234,15 @@ Error Client::fetchSummaryRange(const base::Context& ctx, imap::Conn& conn, std:
       if (!upperAscii(section.section).starts_with("HEADER.FIELDS") || !section.data) continue;
       if (auto refs = parseReferencesHeader(*section.data); !refs.empty()) s.References = std::move(refs);
     }
+    std::optional<bodyPart> part = previewPart(f.body ? &*f.body : nullptr);
+    if (speculative && part && sectionOneIsPreview(*part)) {
+      if (auto bytes = sectionData(f, "1")) {
+        s.Preview = previewText(*bytes, part, part->MediaType == "text/html");
+        part.reset();  // already there
+      }
+    }
     summaries.push_back(std::move(s));
-    parts.push_back(previewPart(f.body ? &*f.body : nullptr));
+    parts.push_back(std::move(part));
   }
   if (Error pe = fetchPreviews(ctx, conn, summaries, parts, options.pipelinePreviews)) {
     return errorf("mail: fetch previews in {}: {}", base::quoted(folder), pe);
