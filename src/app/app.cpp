@@ -25,7 +25,8 @@ std::unique_ptr<App> newApp(Shell& shell, bool demo) {
   a->status = "未连接";
   a->richBody = true;
   a->threadView = true;
-  a->autoLoadImages = true;
+  // Remote images wait for the user's consent: loading them tells senders when and where mail is read.
+  a->autoLoadImages = false;
   if (!demo) {
     a->setup = std::make_shared<SetupState>();
     return a;
@@ -77,6 +78,9 @@ WindowOptions mainWindowOptions() {
 }
 
 void App::onReady() {
+  // The accounts file comes first: it sets the theme that the window opens in. The passwords arrive later
+  // on the main loop; the first sync will start from loadState's callback, once they are in.
+  loadState();
   applyTheme();
   win = shell_.createWindow(WindowRole::Main, mainWindowOptions());
   chrome = chromeOf(win);

@@ -25,7 +25,7 @@ TEST(NewApp, DefaultsOutsideDemo) {
   EXPECT_EQ(a->status, "未连接");
   EXPECT_TRUE(a->richBody);
   EXPECT_TRUE(a->threadView);
-  EXPECT_TRUE(a->autoLoadImages);
+  EXPECT_FALSE(a->autoLoadImages);  // remote images wait for consent
   ASSERT_NE(a->setup, nullptr);
   EXPECT_EQ(a->setup->step, 0);
   EXPECT_TRUE(a->setup->email.empty());
@@ -73,6 +73,7 @@ TEST(NewApp, DemoState) {
   EXPECT_EQ(a->activeAccountRecord(), &a->accounts[0]);
   EXPECT_EQ(a->selected, 0);
   EXPECT_EQ(a->status, "已同步");
+  EXPECT_FALSE(a->autoLoadImages);
 
   struct FolderRow {
     const char* id;
