@@ -204,10 +204,22 @@ class App final {
   // Replaces `messages`. newFolder: the cursor goes to the first row; otherwise it stays on the message it
   // was on (by key) and moves only when that message is gone.
   void replaceMessages(std::vector<Message> list, bool newFolder);
-  // Puts the cursor on a row of the displayed list (-1: none) and remembers the message it shows.
+  // Puts the cursor on a row of the displayed list (-1 or past the end: none) and remembers its message.
   void selectRow(int row);
+  // Brings `selected` back to the row of the cursor's message after the displayed list changed; clamps
+  // (and takes the message found there) only when that message is gone. An empty list keeps the cursor.
+  void followCursor();
+  // The list filter and the search text as the controls change them: a new filter starts on the first
+  // row with an empty multi-selection; a new search text keeps the cursor on its message if it is listed.
+  void setFilter(int value);
+  void setSearch(std::string text);
+  // A message's key, reading an empty Folder as the selected folder ("unified" as "inbox").
+  [[nodiscard]] MessageKey keyOf(const Message& m) const;
   // The key of the message under the cursor, if any.
   std::optional<MessageKey> cursor;
+  // The filter the cursor was placed under. While it is still the filter, the cursor's message stays
+  // listed under "未读" although showing it made it read; it leaves when the cursor moves on.
+  int cursorFilter = 0;
 
   // --- visible list, search and conversations (app_list.cpp, app_search.cpp)
   [[nodiscard]] std::vector<Message> visibleMessages() const;
@@ -216,10 +228,22 @@ class App final {
   [[nodiscard]] std::vector<Message> threadMessagesFor(const Message* m) const;
   [[nodiscard]] std::optional<Message> selectedMessage() const;
   void moveSelection(int step);
+  // The displayed row holding the cursor's message (in conversation view, its conversation), or -1.
+  [[nodiscard]] int cursorRow() const;
+  // Whether the search text is looked up in the cache (then searchHits replace the folder's messages).
+  [[nodiscard]] bool cacheSearchActive() const;
   // Starts or drops a cache search for the current search text; the list calls it on every redraw.
   void ensureSearch();
+  // Runs the search typed while the cache was still closed. Called once the cache has opened.
+  void onCacheOpened();
+  // The settle wait of the current search text and the cancel handle of its Search.
+  Timer searchTimer;
+  base::Context searchCancel;
 
  private:
+  // Runs Search for text on a worker, cancelling the Search of an earlier text.
+  void startSearch(const std::string& text);
+
   Shell& shell_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <QPainter>
 
+#include "app/list_time.h"
 #include "ui/icons.h"
 
 namespace ui {
@@ -49,20 +50,6 @@ QVariant MessageModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qs(m.Subject);
   if (role == Qt::UserRole) return qs(m.ID);
   return {};
-}
-
-QString shortListTime(const base::Time& date, const base::Time& now) {
-  if (date.isZero()) return {};
-  const base::Time local = date.inOffset(now.offsetSeconds());
-  const base::Time::Fields d = local.fields();
-  const base::Time::Fields n = now.fields();
-  if (d.year == n.year && d.month == n.month && d.day == n.day) {
-    return QStringLiteral("%1:%2").arg(d.hour, 2, 10, QLatin1Char('0')).arg(d.minute, 2, 10, QLatin1Char('0'));
-  }
-  const base::Time::Fields y = now.add(-std::chrono::hours(24)).fields();
-  if (d.year == y.year && d.month == y.month && d.day == y.day) return QStringLiteral("昨天");
-  if (d.year == n.year) return QStringLiteral("%1月%2日").arg(d.month).arg(d.day);
-  return QStringLiteral("%1/%2/%3").arg(d.year).arg(d.month).arg(d.day);
 }
 
 void FolderDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -134,7 +121,7 @@ void MessageDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
   QFont small = option.font;
   small.setPixelSize(12);
 
-  const QString time = shortListTime(m.Date, model_.now());
+  const QString time = qs(app::formatListTime(m.Date, model_.now()));
   p->setFont(small);
   p->setPen(theme_.TextMuted);
   const int timeWidth = QFontMetrics(small).horizontalAdvance(time);

@@ -65,7 +65,4 @@ class MessageDelegate final : public QStyledItemDelegate {
   Theme theme_;
 };
 
-// Short list time: "HH:mm" today, "昨天" yesterday, "M月d日" this year, else "yyyy/M/d".
-[[nodiscard]] QString shortListTime(const base::Time& date, const base::Time& now);
-
 }  // namespace ui

@@ -72,7 +72,10 @@ MainView::MainView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) 
   connect(messageList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
             if (rendering_ || !current.isValid()) return;
-            app_.selected = current.row();
+            // A plain pick makes the row the cursor and the only member of the multi-selection.
+            app_.selectRow(current.row());
+            app_.selectedIDs.clear();
+            if (app_.cursor) app_.selectedIDs.insert(*app_.cursor);
             app_.invalidate();
           });
   inner_->addWidget(messageList_);
@@ -105,7 +108,10 @@ QWidget* MainView::buildSidebar() {
   search_ = new QLineEdit(sidebar_);
   search_->setPlaceholderText(QStringLiteral("搜索邮件"));
   search_->setAccessibleName(QStringLiteral("搜索邮件"));
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { app_.search = text.toStdString(); });
+  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    app_.setSearch(text.toStdString());
+    app_.invalidate();
+  });
   searchRow->addWidget(logo_);
   searchRow->addWidget(search_, 1);
   column->addLayout(searchRow);
@@ -219,7 +225,9 @@ void MainView::render(const Theme& theme) {
 
   caption_->render(chromeFor(app_, app_.win), theme);
 
-  messageModel_->setMessages(app_.messages, app_.shell().now());
+  app_.ensureSearch();
+  app_.followCursor();
+  messageModel_->setMessages(app_.displayedMessages(), app_.shell().now());
   if (app_.selected >= 0 && app_.selected < messageModel_->rowCount()) {
     messageList_->setCurrentIndex(messageModel_->index(app_.selected));
   }
@@ -237,12 +245,12 @@ void MainView::render(const Theme& theme) {
 }
 
 void MainView::renderReading() {
-  const bool has = app_.selected >= 0 && app_.selected < static_cast<int>(app_.messages.size());
-  subject_->setVisible(has);
-  sender_->setVisible(has);
-  bodyScroll_->setVisible(has);
-  if (!has) return;
-  const app::Message& m = app_.messages[static_cast<std::size_t>(app_.selected)];
+  const std::optional<app::Message> shown = app_.selectedMessage();
+  subject_->setVisible(shown.has_value());
+  sender_->setVisible(shown.has_value());
+  bodyScroll_->setVisible(shown.has_value());
+  if (!shown) return;
+  const app::Message& m = *shown;
   subject_->setText(qs(m.Subject));
   const QString from = m.FromName.empty() ? QStringLiteral("草稿")
                                           : QStringLiteral("%1 <%2>").arg(qs(m.FromName), qs(m.FromEmail));

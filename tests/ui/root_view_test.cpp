@@ -1,6 +1,7 @@
 // The root view shows the setup screen or the main window, and the main window shows the App's state.
 #include <gtest/gtest.h>
 
+#include <QListView>
 #include <QStackedLayout>
 
 #include "app/app.h"
@@ -41,7 +42,8 @@ TEST(RootView, DemoStateInTheMainWindow) {
   ASSERT_EQ(main->folderModel().rowCount(), 6);
   EXPECT_EQ(main->folderModel().folderAt(0).Name, "收件箱");
   EXPECT_EQ(main->folderModel().folderAt(5).Name, "废纸篓");
-  EXPECT_EQ(main->messageModel().rowCount(), 9);
+  EXPECT_EQ(main->messageModel().rowCount(), static_cast<int>(a->displayedMessages().size()));
+  EXPECT_EQ(main->messageModel().rowCount(), 8);  // one row per conversation of the inbox, no draft
   EXPECT_EQ(main->caption()->buttons().size(), 3u);
   EXPECT_EQ(window.palette().color(QPalette::Window), ui::ostraTheme(false).Background);
 
@@ -52,13 +54,39 @@ TEST(RootView, DemoStateInTheMainWindow) {
   EXPECT_EQ(window.palette().color(QPalette::Window), ui::ostraTheme(true).Background);
 }
 
-TEST(ListTime, ShortForms) {
-  const base::Time now = base::Time::fromUnix(1765800000, 8 * 3600);  // 2025-12-15 20:00 +08:00
-  EXPECT_EQ(ui::shortListTime(now.add(-std::chrono::minutes(18)), now), "19:42");
-  EXPECT_EQ(ui::shortListTime(now.add(-std::chrono::hours(24)), now), "昨天");
-  EXPECT_EQ(ui::shortListTime(now.add(-std::chrono::hours(72)), now), "12月12日");
-  EXPECT_EQ(ui::shortListTime(base::Time::fromUnix(1700000000, 8 * 3600), now), "2023/11/15");
-  EXPECT_EQ(ui::shortListTime(base::Time(), now), "");
+// The list shows the displayed rows (not `messages`), and picking a row moves the cursor and the
+// multi-selection onto that message, where it stays when new mail arrives above it.
+TEST(RootView, ListShowsDisplayedRowsAndKeepsTheCursorOnItsMessage) {
+  testing_support::FakeShell shell;
+  auto a = app::newApp(shell, true);
+  a->threadView = false;
+  QWidget window;
+  window.resize(1000, 640);
+  ui::RootView root(*a, &window);
+  root.render();
+  const ui::MainView* main = root.mainView();
+  ASSERT_EQ(main->messageModel().rowCount(), 8);  // the demo draft lives in the drafts folder
+  QListView* list = nullptr;
+  for (QListView* view : main->findChildren<QListView*>()) {
+    if (view->accessibleName() == QStringLiteral("邮件列表")) list = view;
+  }
+  ASSERT_NE(list, nullptr);
+  list->setCurrentIndex(main->messageModel().index(2));
+  const std::string picked = main->messageModel().messageAt(2).ID;
+  ASSERT_TRUE(a->cursor.has_value());
+  EXPECT_EQ(a->selectedMessage()->ID, picked);
+  EXPECT_EQ(a->selectedIDs, (std::set<app::MessageKey>{*a->cursor}));
+
+  std::vector<app::Message> fresh = a->messages;
+  app::Message news = fresh.front();
+  news.ID = "news";
+  news.UID = 99;
+  news.Date = shell.now();
+  fresh.insert(fresh.begin(), news);
+  a->replaceMessages(fresh, false);
+  root.render();
+  EXPECT_EQ(list->currentIndex().row(), 3);
+  EXPECT_EQ(main->messageModel().messageAt(3).ID, picked);
 }
 
 }  // namespace
