@@ -14,7 +14,7 @@
 // Two databases are generated with the store's own operations: one with summaries only (an initial sync)
 // and one where every message also has its 2 KB plain body cached. Figures printed at the end (medians):
 //   - SaveSummaries of 100 rows into the large database (new rows, and a re-sync of existing rows),
-//   - Messages of a folder (limit 200), of "starred", and of the unified inbox,
+//   - Messages of a folder (limit 200), of "starred", and of the unified inbox, and its unread count,
 //   - Search for English words, Chinese phrases and an e-mail address (trigram index), and a
 //     two-character Chinese query (LIKE scan) at each checkpoint size of both databases, with its growth,
 //   - summary writes per second with the index in place, in batches of 500, and bodies per second,
@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "bench_support.h"
 #include "base/time.h"
 #include "mail/messages.h"
 #include "store/database.h"
@@ -278,17 +279,7 @@ class MailGenerator {
 
 // ---- Datasets ----------------------------------------------------------------------------------------------
 
-void check(const base::Error& err, const char* what) {
-  if (!err) return;
-  fmt::print(stderr, "store_bench: {}: {}\n", what, err.message());
-  std::exit(1);
-}
-
-template <typename T>
-T check(base::Result<T> result, const char* what) {
-  if (!result) check(result.error(), what);
-  return std::move(*result);
-}
+using benchdata::check;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -439,6 +430,10 @@ void registerReads(const fs::path& large, const std::string& addressQuery) {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Messages/starred", list("starred", kAccount))->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Messages/unified inbox", list("", ""))->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("CountUnread/all accounts", [large](benchmark::State& state) {
+    store::Store& s = openStore(large);
+    for (auto _ : state) benchmark::DoNotOptimize(check(s.CountUnread(base::Context(), ""), "count unread"));
+  })->Unit(benchmark::kMillisecond);
 
   auto search = [large](std::string query) {
     return [large, query](benchmark::State& state) {
@@ -564,6 +559,7 @@ void printSummary(const MedianCollector& collector, const Figures& figures, std:
   line("Messages, small folder Projects/2024, limit 200", timing("Messages/folder Projects/2024, limit 200"), "");
   line("Messages, \"starred\"", timing("Messages/starred"), "target <= 10 ms");
   line("Messages, unified inbox (all accounts)", timing("Messages/unified inbox"), "");
+  line("CountUnread, all accounts (the unified inbox's badge)", timing("CountUnread/all accounts"), "");
   for (const auto& [name, label] : std::vector<std::pair<std::string, std::string>>{
            {"Search/English word \"invoice\"", "Search \"invoice\" (English word, also in subjects)"},
            {"Search/English word \"warehouse\"", "Search \"warehouse\" (English word)"},
@@ -625,44 +621,15 @@ void printSummary(const MedianCollector& collector, const Figures& figures, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint32_t rows = 100'000;
-  std::string keep;
-  std::string reuse;
-  std::vector<char*> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with("--rows=")) {
-      rows = std::uint32_t(std::stoul(std::string(arg.substr(7))));
-    } else if (arg.starts_with("--keep=")) {
-      keep = std::string(arg.substr(7));
-    } else if (arg.starts_with("--reuse=")) {
-      reuse = std::string(arg.substr(8));
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
   // Medians of five repetitions unless the caller asks otherwise.
-  std::vector<std::string> defaults{"--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"};
-  for (auto& d : defaults) {
-    const std::string flag = d.substr(0, d.find('='));
-    if (std::none_of(rest.begin() + 1, rest.end(), [&](char* a) { return std::string_view(a).starts_with(flag); })) {
-      rest.push_back(d.data());
-    }
-  }
-  int restCount = int(rest.size());
-  benchmark::Initialize(&restCount, rest.data());
-
-  fs::path root;
-  if (!reuse.empty()) {
-    root = reuse;
-  } else if (keep.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "ostra-store-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return 1;
-    root = pattern;
-  } else {
-    root = keep;
-    fs::create_directories(root);
-  }
+  const benchdata::DatasetOptions options = benchdata::parseDatasetOptions(
+      argc, argv, {"--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"});
+  const std::uint32_t rows = options.rows;
+  const std::string& keep = options.keep;
+  const std::string& reuse = options.reuse;
+  const auto madeRoot = benchdata::datasetRoot(options, "ostra-store-bench");
+  if (!madeRoot) return 1;
+  const fs::path root = *madeRoot;
 
   const std::vector<std::uint32_t> checkpoints{rows / 10, rows / 2, rows};
   Figures figures;

@@ -199,6 +199,9 @@ class App final {
   // --- cached listing (app_cache.cpp)
   // Fills `messages` from the cache for folderID; true when at least one message was loaded.
   bool loadCachedMessages(const std::string& folderID);
+  // The account and folder whose cached list `messages` last showed: a reload of the same list keeps the
+  // cursor; a failed read of another one shows an empty list rather than rows of the wrong folder.
+  std::pair<std::string, std::string> cachedListOf;
 
   // --- the cursor and the multi-selection (app_selection.cpp)
   // Replaces `messages`. newFolder: the cursor goes to the first row; otherwise it stays on the message it

@@ -1,5 +1,6 @@
 // Folder lists and message summaries of each account: saving, listing, bodies, flags, moves, counts, removal.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <bit>
@@ -7,6 +8,7 @@
 
 #include "store/columns.h"
 #include "store/database.h"
+#include "store/message_queries.h"
 #include "store/store.h"
 
 namespace store {
@@ -67,6 +69,39 @@ base::Error setFlag(Database& db, const base::Context& ctx, std::string_view sql
 
 }  // namespace
 
+// The account condition is left out for all accounts rather than written as "(? = '' OR account_id = ?)":
+// that form hides the account from the query planner, which then cannot use an index that starts with it.
+// The inbox conditions are written as literals so that the partial inbox indexes (see the schema) apply.
+Statement listMessagesStatement(std::string_view accountID, std::string_view folderID, int limit) {
+  Statement list{fmt::format("SELECT {} FROM messages WHERE ", kMessageColumns), {}};
+  std::vector<std::string_view> conditions;
+  if (!accountID.empty()) {
+    conditions.push_back("account_id = ?");
+    list.args.emplace_back(accountID);
+  }
+  if (folderID.empty()) {
+    conditions.push_back("folder = 'inbox'");
+  } else if (folderID == "starred") {
+    conditions.push_back("flagged = 1");
+  } else if (folderID != "all") {
+    conditions.push_back("folder = ?");
+    list.args.emplace_back(folderID);
+  }
+  list.sql += conditions.empty() ? std::string("1") : fmt::format("{}", fmt::join(conditions, " AND "));
+  list.sql += " ORDER BY date DESC, uid DESC LIMIT ?";
+  list.args.emplace_back(limit > 0 ? limit : kDefaultListLimit);
+  return list;
+}
+
+Statement countUnreadStatement(std::string_view accountID) {
+  Statement count{"SELECT count(*) FROM messages WHERE folder = 'inbox' AND seen = 0", {}};
+  if (!accountID.empty()) {
+    count.sql += " AND account_id = ?";
+    count.args.emplace_back(accountID);
+  }
+  return count;
+}
+
 base::Error Store::SaveFolders(const base::Context& ctx, std::string_view accountID,
                                const std::vector<Folder>& folders) {
   std::vector<Statement> statements;
@@ -117,27 +152,8 @@ base::Error Store::SaveSummaries(const base::Context& ctx, std::string_view acco
 
 base::Result<std::vector<CachedMessage>> Store::Messages(const base::Context& ctx, std::string_view accountID,
                                                          std::string_view folderID, int limit) {
-  // The account condition is left out for all accounts rather than written as "(? = '' OR account_id = ?)":
-  // that form hides the account from the query planner, which then cannot use the folder or flag index.
-  std::string sql = fmt::format("SELECT {} FROM messages WHERE ", kMessageColumns);
-  std::vector<Value> args;
-  if (accountID.empty()) {
-    sql += "1";
-  } else {
-    sql += "account_id = ?";
-    args.emplace_back(accountID);
-  }
-  if (folderID.empty()) {
-    sql += " AND folder = 'inbox'";
-  } else if (folderID == "starred") {
-    sql += " AND flagged = 1";
-  } else if (folderID != "all") {
-    sql += " AND folder = ?";
-    args.emplace_back(folderID);
-  }
-  sql += " ORDER BY date DESC, uid DESC LIMIT ?";
-  args.emplace_back(limit > 0 ? limit : kDefaultListLimit);
-  auto rows = db_->query(ctx, sql, args);
+  const Statement list = listMessagesStatement(accountID, folderID, limit);
+  auto rows = db_->query(ctx, list.sql, list.args);
   if (!rows) return base::fail(base::errorf("store: load messages: {}", rows.error()));
   return cachedMessagesFromRows(*rows);
 }
@@ -185,9 +201,8 @@ base::Error Store::MoveMessage(const base::Context& ctx, std::string_view accoun
 }
 
 base::Result<std::int64_t> Store::CountUnread(const base::Context& ctx, std::string_view accountID) {
-  auto rows = db_->query(
-      ctx, "SELECT count(*) FROM messages WHERE folder = 'inbox' AND seen = 0 AND (? = '' OR account_id = ?)",
-      {accountID, accountID});
+  const Statement count = countUnreadStatement(accountID);
+  auto rows = db_->query(ctx, count.sql, count.args);
   if (!rows) return base::fail(base::errorf("store: count unread: {}", rows.error()));
   if (rows->empty() || rows->front().empty()) return 0;
   return asInteger(rows->front().front());
