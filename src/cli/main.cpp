@@ -1,4 +1,5 @@
-// ostra: list folders, sync summaries and fetch messages of one IMAP account, printing JSON lines.
+// ostra: list folders, sync summaries and fetch messages of one IMAP account, and fill, list and search
+// the local cache, printing JSON lines.
 // The password comes from OSTRA_PASSWORD or the first line of standard input, never from an argument.
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/connection_error.h"
+#include "cli/cache_commands.h"
 #include "cli/send_commands.h"
 #include "mail/imap/imap.h"
 
@@ -25,9 +27,14 @@ constexpr const char* kUsage =
     "usage: ostra [options] folders\n"
     "       ostra [options] sync FOLDER [--count N] [--one-by-one]\n"
     "       ostra [options] fetch FOLDER UID [--raw] [--mark-read]\n"
+    "       ostra [options] --cache DIR index FOLDER [--count N | --all] [--account ID]\n"
+    "       ostra --cache DIR list FOLDER [--account ID] [--limit N] [--threads]\n"
+    "       ostra --cache DIR search QUERY [--limit N]\n"
     "       ostra discover ADDRESS ...      ostra send ...   (each prints its own usage)\n"
     "options: --host HOST --port PORT --security ssl|starttls|none --user USER [--email ADDRESS]\n"
     "         [--ca FILE] [--timeout SECONDS]\n"
+    "index caches under --account (default: the address); list defaults to the account of the newest\n"
+    "cached message; FOLDER of list is a folder ID such as inbox, unified or starred, or a server name.\n"
     "The password is read from OSTRA_PASSWORD, else from the first line of standard input.\n";
 
 struct Options {
@@ -38,6 +45,12 @@ struct Options {
   bool oneByOne = false;
   bool raw = false;
   bool markRead = false;
+  bool all = false;
+  bool threads = false;
+  bool countGiven = false;
+  int limit = 0;
+  std::string cacheDir;
+  std::string accountID;
   std::vector<std::string> positional;
 };
 
@@ -60,6 +73,8 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     if (arg == "--one-by-one") { o.oneByOne = true; continue; }
     if (arg == "--raw") { o.raw = true; continue; }
     if (arg == "--mark-read") { o.markRead = true; continue; }
+    if (arg == "--all") { o.all = true; continue; }
+    if (arg == "--threads") { o.threads = true; continue; }
     if (!arg.starts_with("--")) { o.positional.push_back(arg); continue; }
     if (!(v = value())) return std::nullopt;
     if (arg == "--host") o.account.IMAP.Host = *v;
@@ -67,10 +82,14 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     else if (arg == "--user") o.account.Username = *v;
     else if (arg == "--email") o.account.Email = *v;
     else if (arg == "--ca") o.connect.extraCAFile = *v;
-    else if (arg == "--port" || arg == "--timeout" || arg == "--count") {
+    else if (arg == "--cache") o.cacheDir = *v;
+    else if (arg == "--account") o.accountID = *v;
+    else if (arg == "--port" || arg == "--timeout" || arg == "--count" || arg == "--limit") {
       auto n = toInt(*v);
-      if (!n) return std::nullopt;
-      (arg == "--port" ? o.account.IMAP.Port : arg == "--timeout" ? o.timeoutSeconds : o.count) = *n;
+      if (!n || *n < 0) return std::nullopt;
+      (arg == "--port" ? o.account.IMAP.Port : arg == "--timeout" ? o.timeoutSeconds
+                                           : arg == "--count" ? o.count : o.limit) = *n;
+      o.countGiven = o.countGiven || arg == "--count";
     } else {
       return std::nullopt;
     }
@@ -128,6 +147,24 @@ base::Error fetchRaw(mail::Client& client, const base::Context& ctx, const std::
   return {};
 }
 
+int runCacheCommand(const Options& o) {
+  const std::string& command = o.positional[0];
+  if (o.positional.size() != 2 || o.cacheDir.empty() || (o.all && o.countGiven)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (command == "list") return cli::runList({o.cacheDir, o.positional[1], o.accountID, o.limit, o.threads});
+  if (command == "search") return cli::runSearch({o.cacheDir, o.positional[1], o.limit});
+  cli::IndexRequest request{o.account, o.connect, password(), o.cacheDir, o.positional[1], o.count, o.all,
+                            o.timeoutSeconds};
+  request.account.ID = o.accountID.empty() ? o.account.Email : o.accountID;
+  if (request.account.ID.empty()) {
+    std::cerr << "ostra: index needs --account ID or an address\n";
+    return 2;
+  }
+  return cli::runIndex(request);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +176,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string& command = options->positional[0];
+  if (command == "index" || command == "list" || command == "search") return runCacheCommand(*options);
   const std::size_t wantArgs = command == "folders" ? 1 : command == "sync" ? 2 : command == "fetch" ? 3 : 0;
   if (wantArgs == 0 || options->positional.size() != wantArgs) {
     std::cerr << kUsage;

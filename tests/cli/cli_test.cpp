@@ -42,7 +42,12 @@ TEST(Cli, UsageErrorsExitWithTwo) {
                         {"frobnicate", "usage"},
                         {"sync", "usage"},
                         {"fetch INBOX notanumber --host h --user u", "UID must be a positive number"},
-                        {"folders --host h --user u --password secret", "usage"}};
+                        {"folders --host h --user u --password secret", "usage"},
+                        {"index Box --host h --user u", "usage"},
+                        {"--cache /nonexistent-ostra index Box --all --count 5 --host h --user u", "usage"},
+                        {"--cache /nonexistent-ostra list", "usage"},
+                        {"--cache /nonexistent-ostra search one two", "usage"},
+                        {"--cache /nonexistent-ostra list inbox --limit -1", "usage"}};
   for (const Case& c : cases) {
     const ToolRun run = runTool(c.args);
     EXPECT_EQ(run.status, 2) << c.args << "\n" << run.out;
@@ -93,6 +98,21 @@ TEST(Cli, FailedLoginIsWordedAndExitsNonZero) {
   const ToolRun run = runTool("folders --host 127.0.0.1 --port 1 --security none --user someone");
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_NE(run.out.find("连接失败："), std::string::npos) << run.out;
+}
+
+// An empty cache lists and finds nothing and says so by printing nothing; a cache that cannot be opened
+// is an error of its own.
+TEST(Cli, CacheCommandsOnAnEmptyOrBrokenCache) {
+  const std::string dir = ::testing::TempDir() + "/ostra-cli-empty-cache";
+  for (const std::string& args : {"--cache " + dir + " list inbox", "--cache " + dir + " list unified --threads",
+                                  "--cache " + dir + " search anything"}) {
+    const ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 0) << args << "\n" << run.out;
+    EXPECT_EQ(run.out, "") << args;
+  }
+  const ToolRun broken = runTool("--cache /dev/null list inbox");
+  EXPECT_EQ(broken.status, 1) << broken.out;
+  EXPECT_NE(broken.out.find("ostra: open the cache: store:"), std::string::npos) << broken.out;
 }
 
 // A server that drops the connection while the previews are fetched costs the previews only: the
