@@ -1,36 +1,22 @@
 // The ostra command-line tool as a whole process: usage errors, JSON output, and no password on the command line.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "mail/imap_fake_script.h"
 #include "net/fake_server.h"
+#include "support/run_command.h"
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using ToolRun = testing_support::CommandRun;
 
 // Runs the tool with arguments (already shell-safe) and an empty standard input; `environment` (also
 // shell-safe) comes before the command, as in "OSTRA_PASSWORD=pw".
 ToolRun runTool(const std::string& args, const std::string& environment = "") {
-  const std::string command = environment + " " + std::string(OSTRA_CLI_PATH) + " " + args + " </dev/null 2>&1";
-  ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buffer{};
-  while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+  return testing_support::runCommand(environment + " " + std::string(OSTRA_CLI_PATH) + " " + args + " </dev/null 2>&1");
 }
 
 TEST(Cli, UsageErrorsExitWithTwo) {

@@ -2,10 +2,6 @@
 // and finds is what the server holds, hostile headers included.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/testenv.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -36,14 +33,8 @@ std::string shellQuote(const std::string& s) {
 ToolRun runTool(const std::vector<std::string>& args) {
   std::string command = "OSTRA_PASSWORD=" + shellQuote(testenv::env().password) + " " + OSTRA_CLI_PATH;
   for (const std::string& a : args) command += " " + shellQuote(a);
-  command += " </dev/null 2>/dev/null";
-  ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buffer{};
-  while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
-  const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const testing_support::CommandRun done = testing_support::runCommand(command + " </dev/null 2>/dev/null");
+  ToolRun run{done.status, {}, done.out};
   std::size_t start = 0;
   for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
     run.lines.push_back(json::parse(run.out.substr(start, end - start), nullptr, false));
