@@ -180,6 +180,8 @@ int runIndex(const IndexRequest& request) {
   if (isatty(STDERR_FILENO) && fetched > 0) std::fputc('\n', stderr);
   if (err) return fail("fetch summaries", err);
   if (writeErr) return fail("cache summaries", writeErr);
+  // Many rows written at once leave the full-text index in many small pieces; searches look each one up.
+  if (base::Error mergeErr = (*cache)->MergeIndex(ctx)) return fail("merge the index", mergeErr);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   printLine({{"folder", request.folder}, {"cached", writer.written()}, {"seconds", seconds}});
   return 0;
