@@ -14,6 +14,8 @@
 #include "app/model.h"
 #include "app/setup_state.h"
 #include "app/shell.h"
+#include "mail/discovery/discovery.h"
+#include "mail/imap/imap.h"
 
 namespace store {
 class Store;
@@ -57,6 +59,18 @@ struct TimeLimits {
   std::chrono::milliseconds cachedFoldersLimit{3000};
   std::chrono::milliseconds saveFoldersLimit{5000};
   std::chrono::milliseconds saveSummariesLimit{10000};
+  std::chrono::milliseconds syncLimit{40000};          // one sync or folder load: connect, list, fetch
+  std::chrono::milliseconds autoSyncInterval{180000};
+  std::chrono::milliseconds demoSyncDelay{900};
+  std::chrono::milliseconds discoveryLimit{25000};
+  std::chrono::milliseconds setupTestLimit{30000};     // the connection test of a new account
+};
+
+// Where the operations reach the network: the defaults are the real thing; tests point them at the local
+// servers (their CA, resolver and a private discovery cache).
+struct NetworkSettings {
+  mail::ConnectOptions connect;
+  mail::DiscoveryOptions discovery;
 };
 
 class App final {
@@ -175,6 +189,7 @@ class App final {
   [[nodiscard]] LoginSecret loginSecretFor(const Account* account) const;
 
   TimeLimits limits;
+  NetworkSettings network;
 
   // --- accounts file and credentials (app_state.cpp)
   // "accounts.json" in the user data directory, or empty when there is none.
@@ -237,6 +252,29 @@ class App final {
   [[nodiscard]] bool cacheSearchActive() const;
   // Starts or drops a cache search for the current search text; the list calls it on every redraw.
   void ensureSearch();
+
+  // --- sync orchestration (app_sync.cpp and its neighbours)
+  // Opens the cache in "cache" under the user data directory; cacheErr on failure.
+  void openCache();
+  // The first load after start: cache, cached folders and list, outbox count, then the first sync.
+  void syncAfterLoad();
+  void sync();
+  void syncUnified();
+  void onFolderChanged();
+  void loadFolder(const std::string& folderID);
+  void startAutoSync();
+  // (sync bookkeeping fields go here)
+
+  // --- onboarding (app_setup.cpp)
+  void startDiscovery();
+  void finishSetup(Account account);
+  // (onboarding fields go here)
+
+  // --- switching and removing accounts (app_accounts.cpp)
+  void switchAccount(const std::string& accountID);
+  void removeAccount(const std::string& accountID);
+  [[nodiscard]] std::string accountLabel(const std::string& accountID) const;
+  // (account removal fields go here)
   // Runs the search typed while the cache was still closed. Called once the cache has opened.
   void onCacheOpened();
   // The settle wait of the current search text and the cancel handle of its Search.
