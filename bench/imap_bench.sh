@@ -66,6 +66,14 @@ single, strips = proxied(["sync", "Bench10k", "--count", "100", "--one-by-one"],
 print(f"sync of 100 through +50 ms RTT proxy: pipelined {pipelined:.0f} ms ({trips:.0f} round trips incl. TCP and TLS), "
       f"one by one {single:.0f} ms ({strips:.0f} round trips); ratio {single / pipelined:.1f}x")
 
+# The same sync counted on the wire (loopback, no proxy): the server flights the client waited for.
+wire = subprocess.run([sys.executable, os.path.join(os.path.dirname(proxy), "wire_trips.py"), str(port), ostra, *common,
+                       "--port", str(port), "sync", "Bench10k", "--count", "100"], capture_output=True, text=True)
+if wire.returncode == 0:
+    print(f"sync of 100 on the wire: {wire.stdout.split()[0]} round trips from the first SYN (sniffed on lo)")
+else:
+    print(f"sync of 100 on the wire: not counted ({wire.stderr.strip().splitlines()[-1] if wire.stderr else 'no root?'})")
+
 # What the server itself delivers: the same message fetched raw (no parsing) by Python's imaplib.
 def raw_fetch_rate(secure):
     if secure:
