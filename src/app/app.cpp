@@ -79,8 +79,8 @@ WindowOptions mainWindowOptions() {
 
 void App::onReady() {
   // The accounts file comes first: it sets the theme that the window opens in. The passwords arrive later
-  // on the main loop; the first sync will start from loadState's callback, once they are in.
-  loadState();
+  // on the main loop; the first load and sync start from loadState's callback, once they are in.
+  loadState([this] { syncAfterLoad(); });
   applyTheme();
   win = shell_.createWindow(WindowRole::Main, mainWindowOptions());
   chrome = chromeOf(win);

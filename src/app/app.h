@@ -264,6 +264,52 @@ class App final {
   void loadFolder(const std::string& folderID);
   void startAutoSync();
   // (sync bookkeeping fields go here)
+  // Start-up has come to rest: the cache opened, the cached list shown, and the first sync of a real account
+  // ended one way or the other (or none was due). A headless screenshot waits for it.
+  [[nodiscard]] bool startupSettled() const { return startupSettled_; }
+  // To be called whenever the active account or the account list changes (switch, removal, addition):
+  // results of syncs and loads started before are dropped (their cache writes stay), and the job that held
+  // `syncing` no longer holds it, so the new account's sync starts at once.
+  void accountsChanged();
+
+ private:
+  // One sync, unified sync or folder load: the account and account generation it was started for, and its
+  // number. Only the current job (the last one started) clears `syncing` and sets the status.
+  struct JobTag {
+    std::string accountID;
+    std::uint64_t generation = 0;
+    std::uint64_t job = 0;
+  };
+  JobTag beginJob(const std::string& accountID, const char* statusText);
+  // Whether the tag's account is no longer the one shown, or the accounts changed since it started.
+  [[nodiscard]] bool isStale(const JobTag& tag) const;
+  // Ends the tag's job: true when it was the current one, which clears `syncing`.
+  bool endJob(const JobTag& tag);
+  // Starts the sync requested while another one ran, once nothing runs any more.
+  void runPendingSync();
+  void needLogin();
+  void syncDemo();
+  void applyInboxSync(const JobTag& tag, struct InboxSync result);
+  void applyFolderLoad(const JobTag& tag, const std::string& folderID, struct FolderLoad result);
+  void scheduleAutoSync();
+  // The outbox's share of loading and syncing: a count, and a pass after each sync. Empty until the outbox
+  // exists.
+  void recountOutbox();
+  void runOutboxPass();
+
+  std::uint64_t accountsGeneration_ = 0;
+  std::uint64_t lastJob_ = 0;
+  std::uint64_t currentJob_ = 0;  // the job that holds `syncing`, 0 when none
+  bool syncInFlight_ = false;     // a sync or unified sync of the current accounts runs
+  bool syncPending_ = false;      // a sync was asked for while one ran
+  bool startupSyncWanted_ = false;
+  std::uint64_t startupSyncJob_ = 0;
+  bool startupSettled_ = false;
+  // Per account, the highest inbox UID seen: the new-mail notice counts what lies above it.
+  std::map<std::string, std::uint32_t> inboxHighestUID_;
+  Timer autoSyncTimer_;
+
+ public:
 
   // --- onboarding (app_setup.cpp)
   void startDiscovery();

@@ -1,6 +1,7 @@
 // Program entry: single-instance lock, state record, icons, the ready handler and the main loop.
-// `--screenshot FILE` renders the main window to a PNG once it is drawn, then exits.
+// `--screenshot FILE` renders the main window to a PNG once start-up has settled, then exits.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
 #include <chrono>
@@ -13,6 +14,39 @@
 #include "ui/qt_shell.h"
 #include "ui/root_view.h"
 #include "ui/single_instance.h"
+
+namespace {
+
+// The longest a screenshot waits for start-up to settle (a server that never answers).
+constexpr int kScreenshotSettleLimitMs = 30'000;
+constexpr int kScreenshotPollMs = 20;
+
+// Writes the main window to file once start-up has settled (the cache opened, the cached list shown, the
+// first sync ended) or the wait ran out, so a headless run shows what a user sees; then ends the loop.
+void screenshotWhenSettled(QApplication& qapp, ui::QtShell& shell, app::App& state, const QString& file) {
+  auto* poll = new QTimer(&qapp);
+  auto* waited = new QElapsedTimer();
+  waited->start();
+  QObject::connect(poll, &QTimer::timeout, &qapp, [&qapp, &shell, &state, file, poll, waited] {
+    if (!state.startupSettled() && waited->elapsed() < kScreenshotSettleLimitMs) return;
+    poll->stop();
+    poll->deleteLater();
+    delete waited;
+    auto* window = shell.windows().front();
+    window->afterNextRender([&qapp, window, file] {
+      // Let the layouts settle from the render before grabbing.
+      QTimer::singleShot(0, &qapp, [window, file] {
+        const bool saved = window->grab().save(file, "PNG");
+        if (!saved) std::fprintf(stderr, "ostra-mail: cannot write %s\n", qPrintable(file));
+        QApplication::exit(saved ? 0 : 1);
+      });
+    });
+    state.invalidate();
+  });
+  poll->start(kScreenshotPollMs);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
@@ -51,16 +85,7 @@ int main(int argc, char** argv) {
 
   QTimer::singleShot(0, &qapp, [&] {
     state->onReady();
-    if (screenshot.isEmpty()) return;
-    auto* window = shell.windows().front();
-    window->afterNextRender([&, window] {
-      // Let the layouts settle from the first render before grabbing.
-      QTimer::singleShot(0, &qapp, [&, window] {
-        const bool saved = window->grab().save(screenshot, "PNG");
-        if (!saved) std::fprintf(stderr, "ostra-mail: cannot write %s\n", qPrintable(screenshot));
-        QApplication::exit(saved ? 0 : 1);
-      });
-    });
+    if (!screenshot.isEmpty()) screenshotWhenSettled(qapp, shell, *state, screenshot);
   });
 
   const int code = QApplication::exec();
