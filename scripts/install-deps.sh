@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libpugixml-dev libre2-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
-  gnome-keyring libsecret-1-0 dbus-daemon
+  gnome-keyring libsecret-1-0 libsecret-tools dbus-daemon
   dovecot-imapd dovecot-core python3-aiosmtpd dnsmasq-base openssl
   nodejs time
 )
