@@ -10,6 +10,7 @@ Fixtures by host:
   ac-fail.test and its subdomains                 every candidate fails in a different way
   ac-size.test / ac-oversize.test                 bodies of exactly 524,288 / 524,289 bytes
   ac-redirect.test / ac-toomany.test / ac-httpredirect.test   two, three and an http redirect
+  ac-dovecot.test / ac-plain.test                 the test Dovecot itself, over implicit TLS / unencrypted
   ad-ok.test, ad-redirect.test (-> ad-target.test), ad-published.test, ad-loop.test, ad-http.test
   oauth.test/token                                token endpoint answering by refresh token
   images.test/...                                 image fixtures
@@ -30,14 +31,16 @@ DOMAINS = [
     "ac-host.test", "ac-wellknown.test", "ac-ispdb.test", "ac-fail.test", "ac-size.test", "ac-oversize.test",
     "ac-redirect.test", "ac-toomany.test", "ac-httpredirect.test", "ad-ok.test", "ad-redirect.test",
     "ad-target.test", "ad-published.test", "ad-loop.test", "ad-http.test", "srv-ok.test", "srv-fallback.test",
-    "srv-dot.test", "nothing.test", "ispdb.test", "oauth.test", "images.test", "control.test",
+    "srv-dot.test", "nothing.test", "ac-dovecot.test", "ac-plain.test", "ispdb.test", "oauth.test",
+    "images.test", "control.test",
 ]
 
 AD_REQUEST_NS = "http://schemas.microsoft.com/exchange/autodiscover/outlook/requestschema/2006"
 
 
 def autoconfig_doc(imap_host, smtp_host, username="%EMAILADDRESS%", imap_auth="password-cleartext",
-                   incoming_type="imap", padding=""):
+                   incoming_type="imap", padding="", imap_port=993, imap_socket="SSL", smtp_port=587,
+                   smtp_socket="STARTTLS"):
     return f"""<?xml version="1.0" encoding="UTF-8"?>
 <clientConfig version="1.1">
   <emailProvider id="fixture">
@@ -47,15 +50,15 @@ def autoconfig_doc(imap_host, smtp_host, username="%EMAILADDRESS%", imap_auth="p
     </incomingServer>
     <incomingServer type="{incoming_type}">
       <hostname>{imap_host}</hostname>
-      <port>993</port>
-      <socketType>SSL</socketType>
+      <port>{imap_port}</port>
+      <socketType>{imap_socket}</socketType>
       <authentication>{imap_auth}</authentication>
       <username>{username}</username>
     </incomingServer>
     <outgoingServer type="smtp">
       <hostname>{smtp_host}</hostname>
-      <port>587</port>
-      <socketType>STARTTLS</socketType>
+      <port>{smtp_port}</port>
+      <socketType>{smtp_socket}</socketType>
       <authentication>password-cleartext</authentication>
       <username>{username}</username>
     </outgoingServer>
@@ -120,8 +123,10 @@ def id_token(claims):
 
 
 class Fixtures:
-    def __init__(self, oauth_token):
+    def __init__(self, oauth_token, imap_ssl_port=0, imap_plain_port=0, smtp_ssl_port=0, smtp_plain_port=0):
         self.oauth_token = oauth_token
+        self.imap_ssl_port, self.imap_plain_port = imap_ssl_port, imap_plain_port
+        self.smtp_ssl_port, self.smtp_plain_port = smtp_ssl_port, smtp_plain_port
         self.lock = threading.Lock()
         self.seen = []  # (method, host, path-with-query)
 
@@ -161,6 +166,12 @@ class Fixtures:
             ("ac-wellknown.test", WK_PATH): lambda: ok(autoconfig_doc(
                 "mail.ac-wellknown.test", "mail.ac-wellknown.test", imap_auth="OAuth2")),
             ("ispdb.test", "/v1.1/ac-ispdb.test"): lambda: ok(autoconfig_doc("imap.isp.test", "smtp.isp.test")),
+            ("autoconfig.ac-dovecot.test", AC_PATH): lambda: ok(autoconfig_doc(
+                "127.0.0.1", "127.0.0.1", username="%EMAILLOCALPART%", imap_port=self.imap_ssl_port,
+                smtp_port=self.smtp_ssl_port, smtp_socket="SSL")),
+            ("autoconfig.ac-plain.test", AC_PATH): lambda: ok(autoconfig_doc(
+                "127.0.0.1", "127.0.0.1", username="%EMAILLOCALPART%", imap_port=self.imap_plain_port,
+                imap_socket="plain", smtp_port=self.smtp_plain_port, smtp_socket="plain")),
             ("autoconfig.ac-fail.test", AC_PATH): lambda: ok(autoconfig_doc("pop.x", "smtp.x", incoming_type="pop3")),
             ("ac-fail.test", WK_PATH): lambda: ok(autoconfig_doc("", "smtp.ac-fail.test")),
             ("ispdb.test", "/v1.1/ac-fail.test"): lambda: ok(sized_doc(600_000)),
@@ -281,11 +292,14 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--oauth-token-file")
+    for name in ("--imap-ssl-port", "--imap-plain-port", "--smtp-ssl-port", "--smtp-plain-port"):
+        p.add_argument(name, type=int, default=0)
     args = p.parse_args()
     if args.print_domains:
         print("\n".join(DOMAINS))
         return
-    Handler.fixtures = Fixtures(open(args.oauth_token_file).read().strip())
+    Handler.fixtures = Fixtures(open(args.oauth_token_file).read().strip(), args.imap_ssl_port,
+                                args.imap_plain_port, args.smtp_ssl_port, args.smtp_plain_port)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2

@@ -69,7 +69,9 @@ setsid "$python" "$here/smtp_server.py" --ssl-port "$smtp_ssl" --starttls-port "
   </dev/null >smtp.log 2>&1 &
 echo $! > smtp.pid
 setsid "$python" "$here/https_server.py" --port "$https_port" --cert https.crt --key https.key \
-  --oauth-token-file oauth-token </dev/null >https.log 2>&1 &
+  --oauth-token-file oauth-token --imap-ssl-port "$(get OSTRA_TEST_IMAP_SSL_PORT)" \
+  --imap-plain-port "$(get OSTRA_TEST_IMAP_PLAIN_PORT)" --smtp-ssl-port "$smtp_ssl" --smtp-plain-port "$smtp_plain" \
+  </dev/null >https.log 2>&1 &
 echo $! > https.pid
 
 cat > dnsmasq.conf <<EOF2

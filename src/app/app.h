@@ -312,9 +312,14 @@ class App final {
  public:
 
   // --- onboarding (app_setup.cpp)
+  // "登录": checks the address and password, then discovers the settings on a worker; a found
+  // configuration goes straight on to finishSetup, a failure opens the manual fields.
   void startDiscovery();
+  // Tests account on a worker (connect, list, the newest inbox summaries, cache them) and on success adds
+  // or replaces it and shows its inbox. Results for a setup that was cancelled or restarted are dropped.
   void finishSetup(Account account);
-  // (onboarding fields go here)
+  // "继续": finishSetup with the account of the result step (accountFromSetup).
+  void continueSetup();
 
   // --- switching and removing accounts (app_accounts.cpp)
   void switchAccount(const std::string& accountID);

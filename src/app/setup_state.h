@@ -10,6 +10,11 @@ namespace app {
 
 enum class SetupMode : int { AddAccount = 0, Settings = 1 };
 
+// The segments of a security choice, in the order the screens show them.
+inline constexpr int kTLSIndexSSL = 0;
+inline constexpr int kTLSIndexStartTLS = 1;
+inline constexpr int kTLSIndexNone = 2;  // shown as "无加密"
+
 // The application's copy of a discovery result; Source is already a display label.
 struct DiscoveredAccount {
   mail::Account Account;
@@ -17,6 +22,8 @@ struct DiscoveredAccount {
   std::string Note;
 };
 
+// Workers that discover or test hold the state they started from (weakly) and drop their result unless
+// it is still the one in `setup`: a cancelled or restarted screen never receives an old answer.
 struct SetupState {
   SetupMode mode = SetupMode::AddAccount;
   int step = 0;  // 0 address step, 1 result step
@@ -30,9 +37,9 @@ struct SetupState {
   std::string err;
   std::string confirmRemove;
   std::string imapHost, imapPort;
-  int imapTLS = 0;  // 0 "ssl", 1 "starttls"
+  int imapTLS = kTLSIndexSSL;  // kTLSIndexSSL, kTLSIndexStartTLS or kTLSIndexNone
   std::string smtpHost, smtpPort;
-  int smtpTLS = 0;
+  int smtpTLS = kTLSIndexSSL;
   std::string username;
 };
 

@@ -24,14 +24,21 @@ base::Error unsupported(const char* what) { return base::errorf("cli: {} is not 
 
 }  // namespace
 
-CliShell::CliShell() : workers_(8) {}
+CliShell::CliShell(std::string dataDir, std::shared_ptr<CredentialStore> credentials)
+    : dataDir_(std::move(dataDir)), credentials_(std::move(credentials)), workers_(8) {}
 
 CliShell::~CliShell() {
   // Workers may still post; they are cancelled and joined before the queue goes.
   (void)workers_.shutdown(std::chrono::seconds(5));
 }
 
-void CliShell::runUntil(const std::function<bool()>& done) {
+void CliShell::runUntil(const std::function<bool()>& done) { run(done, true); }
+
+void CliShell::runUntilIdle() {
+  run([] { return false; }, false);
+}
+
+void CliShell::run(const std::function<bool()>& done, bool waitForDelayed) {
   std::unique_lock lock(mutex_);
   while (!done()) {
     const auto now = Clock::now();
@@ -48,8 +55,8 @@ void CliShell::runUntil(const std::function<bool()>& done) {
       lock.lock();
       continue;
     }
-    if (delayed_.empty() && running_ == 0) return;
-    if (delayed_.empty()) {
+    if ((delayed_.empty() || !waitForDelayed) && running_ == 0) return;
+    if (delayed_.empty() || !waitForDelayed) {
       wake_.wait(lock);
     } else {
       wake_.wait_until(lock, delayed_.begin()->first);
@@ -110,14 +117,28 @@ base::Error CliShell::openURL(const std::string&) { return unsupported("opening 
 base::Error CliShell::openPath(const std::string&) { return unsupported("opening a file"); }
 base::Error CliShell::showInFolder(const std::string&) { return unsupported("showing a file"); }
 
-base::Result<std::optional<std::string>> CliShell::secretGet(const base::Context&, const std::string&) {
-  return base::fail(unsupported("the credential store"));
+base::Error CliShell::credentialCall(const char* what) const {
+  if (!credentials_) return unsupported("the credential store");
+  // As in the window: the main loop never waits for the store.
+  if (std::this_thread::get_id() == mainLoop_) {
+    return base::errorf("cli: credential store {}: a blocking call on the main loop", what);
+  }
+  return {};
 }
-base::Error CliShell::secretSet(const base::Context&, const std::string&, const std::string&) {
-  return unsupported("the credential store");
+
+base::Result<std::optional<std::string>> CliShell::secretGet(const base::Context& ctx, const std::string& key) {
+  if (base::Error err = credentialCall("read")) return base::fail(std::move(err));
+  return credentials_->get(ctx, key);
 }
-base::Error CliShell::secretDelete(const base::Context&, const std::string&) {
-  return unsupported("the credential store");
+
+base::Error CliShell::secretSet(const base::Context& ctx, const std::string& key, const std::string& value) {
+  if (base::Error err = credentialCall("write")) return err;
+  return credentials_->set(ctx, key, value);
+}
+
+base::Error CliShell::secretDelete(const base::Context& ctx, const std::string& key) {
+  if (base::Error err = credentialCall("delete")) return err;
+  return credentials_->remove(ctx, key);
 }
 
 }  // namespace cli

@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/connection_error.h"
+#include "cli/account_commands.h"
 #include "cli/cache_commands.h"
+#include "cli/cli_io.h"
 #include "cli/send_commands.h"
 #include "mail/imap/imap.h"
 
@@ -30,7 +32,8 @@ constexpr const char* kUsage =
     "       ostra [options] --cache DIR index FOLDER [--count N | --all] [--account ID]\n"
     "       ostra --cache DIR list FOLDER [--account ID] [--limit N] [--threads]\n"
     "       ostra --cache DIR search QUERY [--limit N]\n"
-    "       ostra discover ADDRESS ...      ostra send ...   (each prints its own usage)\n"
+    "       ostra discover ADDRESS ...      ostra send ...      ostra account ...\n"
+    "       (each prints its own usage)\n"
     "options: --host HOST --port PORT --security ssl|starttls|none --user USER [--email ADDRESS]\n"
     "         [--ca FILE] [--timeout SECONDS]\n"
     "index caches under --account (default: the address); list defaults to the account of the newest\n"
@@ -53,13 +56,6 @@ struct Options {
   std::string accountID;
   std::vector<std::string> positional;
 };
-
-std::optional<int> toInt(std::string_view s) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::optional<Options> parseArgs(int argc, char** argv) {
   Options o;
@@ -85,7 +81,7 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     else if (arg == "--cache") o.cacheDir = *v;
     else if (arg == "--account") o.accountID = *v;
     else if (arg == "--port" || arg == "--timeout" || arg == "--count" || arg == "--limit") {
-      auto n = toInt(*v);
+      auto n = cli::toInt(*v);
       if (!n || *n < 0) return std::nullopt;
       (arg == "--port" ? o.account.IMAP.Port : arg == "--timeout" ? o.timeoutSeconds
                                            : arg == "--count" ? o.count : o.limit) = *n;
@@ -97,14 +93,6 @@ std::optional<Options> parseArgs(int argc, char** argv) {
   if (o.positional.empty()) return std::nullopt;
   if (o.account.Email.empty()) o.account.Email = o.account.Username;
   return o;
-}
-
-std::string password() {
-  if (const char* env = std::getenv("OSTRA_PASSWORD")) return env;
-  std::string line;
-  std::getline(std::cin, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 json address(const mail::Address& a) { return {{"name", a.Name}, {"email", a.Email}}; }
@@ -131,11 +119,6 @@ json summaryJSON(const mail::MessageSummary& s) {
           {"hasAttachments", s.HasAttachments}};
 }
 
-// Server text may hold invalid UTF-8; it is printed with replacement characters rather than refused.
-void printLine(const json& j) {
-  std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
-}
-
 int reportFailure(const base::Error& err) {
   std::cerr << app::connectionError(err) << '\n' << err.message() << '\n';
   return 1;
@@ -155,7 +138,7 @@ int runCacheCommand(const Options& o) {
   }
   if (command == "list") return cli::runList({o.cacheDir, o.positional[1], o.accountID, o.limit, o.threads});
   if (command == "search") return cli::runSearch({o.cacheDir, o.positional[1], o.limit});
-  cli::IndexRequest request{o.account, o.connect, password(), o.cacheDir, o.positional[1], o.count, o.all,
+  cli::IndexRequest request{o.account, o.connect, cli::readPassword(), o.cacheDir, o.positional[1], o.count, o.all,
                             o.timeoutSeconds};
   request.account.ID = o.accountID.empty() ? o.account.Email : o.accountID;
   if (request.account.ID.empty()) {
@@ -170,6 +153,7 @@ int runCacheCommand(const Options& o) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "discover") return cli::runDiscover(argc - 1, argv + 1);
   if (argc > 1 && std::string_view(argv[1]) == "send") return cli::runSend(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "account") return cli::runAccount(argc - 1, argv + 1);
   auto options = parseArgs(argc, argv);
   if (!options) {
     std::cerr << kUsage;
@@ -183,7 +167,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::optional<int> uid;
-  if (command == "fetch" && (!(uid = toInt(options->positional[2])) || *uid <= 0)) {
+  if (command == "fetch" && (!(uid = cli::toInt(options->positional[2])) || *uid <= 0)) {
     std::cerr << "ostra: UID must be a positive number\n";
     return 2;
   }
@@ -191,21 +175,21 @@ int main(int argc, char** argv) {
   const base::Context ctx = base::Context().withTimeout(std::chrono::seconds(options->timeoutSeconds));
   // A sync reads one folder first: it can be examined in the login's flight.
   if (command == "sync") options->connect.examine = options->positional[1];
-  auto client = mail::Connect(ctx, password(), options->account, options->connect);
+  auto client = mail::Connect(ctx, cli::readPassword(), options->account, options->connect);
   if (!client) return reportFailure(client.error());
   base::Error err;
   if (command == "folders") {
     auto folders = (*client)->ListFolders(ctx);
     if (!folders) err = folders.error();
     for (const mail::Folder& f : folders ? *folders : std::vector<mail::Folder>{}) {
-      printLine({{"name", f.Name}, {"delimiter", f.Delimiter}, {"specialUse", f.SpecialUse}, {"unread", f.Unread},
+      cli::printLine({{"name", f.Name}, {"delimiter", f.Delimiter}, {"specialUse", f.SpecialUse}, {"unread", f.Unread},
                  {"total", f.Total}, {"uidValidity", f.UIDValidity}, {"lastUID", f.LastUID}});
     }
   } else if (command == "sync") {
     auto summaries = (*client)->SyncFolder(ctx, options->positional[1], options->count,
                                            mail::SyncOptions{!options->oneByOne});
     if (!summaries) err = summaries.error();
-    for (const auto& s : summaries ? *summaries : std::vector<mail::MessageSummary>{}) printLine(summaryJSON(s));
+    for (const auto& s : summaries ? *summaries : std::vector<mail::MessageSummary>{}) cli::printLine(summaryJSON(s));
   } else if (options->raw) {
     err = fetchRaw(**client, ctx, options->positional[1], static_cast<std::uint32_t>(*uid));
   } else {
@@ -224,7 +208,7 @@ int main(int argc, char** argv) {
                                {"contentId", a.ContentID}, {"inline", a.Inline}, {"size", a.Size}});
       }
       j["attachments"] = attachments;
-      printLine(j);
+      cli::printLine(j);
     }
   }
   (*client)->Close();

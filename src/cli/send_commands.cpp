@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/connection_error.h"
+#include "cli/cli_io.h"
 #include "base/text.h"
 #include "mail/discovery/discovery.h"
 #include "mail/mime/mime.h"
@@ -43,13 +44,6 @@ constexpr const char* kSendUsage =
     "it starts with To, Cc, Bcc, Subject, From, In-Reply-To and References lines and an empty line.\n"
     "The Sent copy is stored only when an IMAP host is given.\n";
 
-std::optional<int> toInt(std::string_view s) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // "host:port:tohost:toport", any part of the first pair may be empty.
 std::optional<net::ConnectRule> parseConnectRule(std::string_view text) {
   std::vector<std::string> parts;
@@ -72,19 +66,6 @@ std::string readLine(std::istream& in) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
-
-std::string password() {
-  if (const char* env = std::getenv("OSTRA_PASSWORD")) return env;
-  return readLine(std::cin);
-}
-
-json accountJSON(const mail::Account& a) {
-  const auto server = [](const mail::Server& s) { return json{{"host", s.Host}, {"port", s.Port}, {"tls", s.TLS}}; };
-  return {{"id", a.ID},           {"name", a.Name},         {"email", a.Email},      {"username", a.Username},
-          {"auth", a.Auth},       {"provider", a.Provider}, {"imap", server(a.IMAP)}, {"smtp", server(a.SMTP)}};
-}
-
-void printLine(const json& j) { std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n'; }
 
 int reportFailure(const base::Error& err) {
   std::cerr << app::connectionError(err) << '\n' << err.message() << '\n';
@@ -220,7 +201,7 @@ int runSend(int argc, char** argv) {
   if (account.Email.empty()) account.Email = account.Username;
   account.ID = mail::AccountID(account.Email);
 
-  const std::string secret = password();
+  const std::string secret = readPassword();
   if (headersFromStdin && !readHeaders(std::cin, message)) {
     std::cerr << "ostra: standard input does not start with header lines and an empty line\n";
     return 2;

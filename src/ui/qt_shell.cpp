@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -21,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "ui/keychain.h"
+#include "keychain/credential_store.h"
 #include "ui/single_instance.h"
 #include "ui/theme.h"
 
@@ -306,7 +305,7 @@ base::Error QtShell::showInFolder(const std::string& path) {
 }
 
 std::string QtShell::userDataDir() const {
-  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+  return keychain::userDataDir();
 }
 
 std::string QtShell::version() const { return OSTRA_VERSION; }
@@ -340,19 +339,17 @@ base::Error refuseOnMainLoop(const char* what) {
 
 base::Result<std::optional<std::string>> QtShell::secretGet(const base::Context& ctx, const std::string& key) {
   if (base::Error err = refuseOnMainLoop("read")) return base::fail(err);
-  KeychainAnswer answer = runKeychainJob(ctx, KeychainOp::Read, key);
-  if (answer.error) return base::fail(answer.error);
-  return std::move(answer.value);
+  return keychain::read(ctx, key);
 }
 
 base::Error QtShell::secretSet(const base::Context& ctx, const std::string& key, const std::string& value) {
   if (base::Error err = refuseOnMainLoop("write")) return err;
-  return runKeychainJob(ctx, KeychainOp::Write, key, value).error;
+  return keychain::write(ctx, key, value);
 }
 
 base::Error QtShell::secretDelete(const base::Context& ctx, const std::string& key) {
   if (base::Error err = refuseOnMainLoop("delete")) return err;
-  return runKeychainJob(ctx, KeychainOp::Delete, key).error;
+  return keychain::remove(ctx, key);
 }
 
 }  // namespace ui

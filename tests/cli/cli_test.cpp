@@ -33,7 +33,21 @@ TEST(Cli, UsageErrorsExitWithTwo) {
                         {"--cache /nonexistent-ostra index Box --all --count 5 --host h --user u", "usage"},
                         {"--cache /nonexistent-ostra list", "usage"},
                         {"--cache /nonexistent-ostra search one two", "usage"},
-                        {"--cache /nonexistent-ostra list inbox --limit -1", "usage"}};
+                        {"--cache /nonexistent-ostra list inbox --limit -1", "usage"},
+                        {"account", "usage: ostra account"},
+                        {"account add", "usage: ostra account"},
+                        {"account frobnicate", "usage: ostra account"},
+                        {"account list extra", "usage: ostra account"},
+                        {"account remove", "usage: ostra account"},
+                        {"account add a@b.test c@d.test", "usage: ostra account"},
+                        {"account add a@b.test --password secret", "usage: ostra account"},
+                        // Servers come in pairs, as HOST:PORT:SECURITY with one of the three modes.
+                        {"account add a@b.test --imap h.test:993:ssl", "usage: ostra account"},
+                        {"account add a@b.test --imap h.test:993:tls --smtp h.test:465:ssl", "usage: ostra account"},
+                        {"account add a@b.test --imap h.test:0:ssl --smtp h.test:465:ssl", "usage: ostra account"},
+                        {"account add a@b.test --imap h.test:70000:ssl --smtp h.test:465:ssl", "usage: ostra account"},
+                        {"account add a@b.test --imap :993:ssl --smtp h.test:465:ssl", "usage: ostra account"},
+                        {"account add a@b.test --imap h.test:ssl --smtp h.test:465:ssl", "usage: ostra account"}};
   for (const Case& c : cases) {
     const ToolRun run = runTool(c.args);
     EXPECT_EQ(run.status, 2) << c.args << "\n" << run.out;

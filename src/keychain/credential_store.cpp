@@ -1,7 +1,8 @@
-// The keychain thread: one event loop where every keychain job starts, runs and reports.
-#include "ui/keychain.h"
+// The keychain thread: one event loop where every keychain job starts, runs and reports; the data directory.
+#include "keychain/credential_store.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QThread>
 #include <memory>
 #include <mutex>
@@ -9,11 +10,17 @@
 
 #include "base/completion.h"
 
-namespace ui {
+namespace keychain {
 
 namespace {
 
-constexpr const char* kKeychainService = "Ostra Mail";
+enum class KeychainOp { Read, Write, Delete };
+
+// The answer of one keychain job: an error, or for a read the value (empty when the key is missing).
+struct KeychainAnswer {
+  base::Error error;
+  std::optional<std::string> value;
+};
 
 const char* verb(KeychainOp op) {
   switch (op) {
@@ -85,7 +92,7 @@ KeychainAnswer answerOf(KeychainOp op, QKeychain::Job* job) {
 // Runs on the keychain thread.
 void startJob(QObject* home, KeychainOp op, const QString& key, const QByteArray& value,
               const std::shared_ptr<Call>& call) {
-  const QString service = QString::fromLatin1(kKeychainService);
+  const QString service = QString::fromLatin1(kApplicationName);
   QKeychain::Job* job = nullptr;
   switch (op) {
     case KeychainOp::Read: job = new QKeychain::ReadPasswordJob(service, home); break;
@@ -108,10 +115,9 @@ void startJob(QObject* home, KeychainOp op, const QString& key, const QByteArray
   job->start();
 }
 
-}  // namespace
-
+// Runs one job on the keychain thread; blocks until it answers or ctx ends.
 KeychainAnswer runKeychainJob(const base::Context& ctx, KeychainOp op, const std::string& key,
-                              const std::string& value) {
+                              const std::string& value = {}) {
   KeychainThread* thread = KeychainThread::get();
   if (!thread) return {base::errorf("shell: credential store {}: the application is shutting down", verb(op)), {}};
   auto call = std::make_shared<Call>();
@@ -127,4 +133,30 @@ KeychainAnswer runKeychainJob(const base::Context& ctx, KeychainOp op, const std
   return std::move(call->answer);
 }
 
-}  // namespace ui
+}  // namespace
+
+base::Result<std::optional<std::string>> read(const base::Context& ctx, const std::string& key) {
+  KeychainAnswer answer = runKeychainJob(ctx, KeychainOp::Read, key);
+  if (answer.error) return base::fail(std::move(answer.error));
+  return std::move(answer.value);
+}
+
+base::Error write(const base::Context& ctx, const std::string& key, const std::string& value) {
+  return runKeychainJob(ctx, KeychainOp::Write, key, value).error;
+}
+
+base::Error remove(const base::Context& ctx, const std::string& key) {
+  return runKeychainJob(ctx, KeychainOp::Delete, key).error;
+}
+
+std::string userDataDir() {
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+}
+
+CoreApplication::CoreApplication(int& argc, char** argv) : app_(std::make_unique<QCoreApplication>(argc, argv)) {
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+}
+
+CoreApplication::~CoreApplication() = default;
+
+}  // namespace keychain
