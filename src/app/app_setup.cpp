@@ -144,6 +144,8 @@ void onTestPassed(App& app, const std::weak_ptr<SetupState>& started, const Acco
   const bool autoSyncRunning = app.autoSyncOn;
   forgetStaleCredentials(app, putAccount(app.accounts, added), added);
   app.activeAccount = added.ID;
+  // A sync of the account shown before must not land on the new one.
+  app.accountsChanged();
   // Access tokens are short-lived and never stored as the account's secret.
   if (added.Auth != "oauth2") app.rememberSecret(added.ID, password);
   (void)app.saveState();
