@@ -1,11 +1,14 @@
 // Opening the cache: the directory, the connection, the pragmas, the schema and the optional full-text index.
 #include "store/store.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <filesystem>
 
 #include "store/database.h"
 #include "store/directories.h"
+#include "store/removal.h"
 #include "store/value.h"
 
 namespace store {
@@ -83,7 +86,30 @@ constexpr std::array kSchema = {
   created_at INTEGER NOT NULL DEFAULT 0
 ))"),
     std::string_view("CREATE INDEX IF NOT EXISTS outbox_due ON outbox (next_attempt)"),
+    // Accounts being removed. Kept in the database, not in memory: the refusal below then holds under the
+    // write lock that the removal itself takes (for every connection, the command-line tool's included),
+    // and a removal cut short by the end of the program is found and finished at the next start.
+    std::string_view("CREATE TABLE IF NOT EXISTS retired_accounts (account_id TEXT PRIMARY KEY) WITHOUT ROWID"),
 };
+
+// Every write naming a retired account fails, so that a sync or a send that started before the removal
+// cannot put rows back behind it. The removal only deletes, which no trigger here stops.
+const std::vector<std::string>& refusalTriggers() {
+  static const std::vector<std::string> triggers = [] {
+    std::vector<std::string> out;
+    for (std::string_view table : {"folders", "messages", "drafts", "outbox"}) {
+      for (std::string_view event : {"INSERT", "UPDATE"}) {
+        out.push_back(fmt::format(
+            "CREATE TRIGGER IF NOT EXISTS {0}_refuse_removed_{1} BEFORE {2} ON {0} "
+            "WHEN EXISTS (SELECT 1 FROM retired_accounts WHERE account_id = new.account_id) "
+            "BEGIN SELECT RAISE(ABORT, '{3}'); END",
+            table, event == "INSERT" ? "insert" : "update", event, kRemovedAccountRefusal));
+      }
+    }
+    return out;
+  }();
+  return triggers;
+}
 
 // The trigram index over subject, sender ("name address"), preview and plain-text body. Its rowid is the
 // rowid of the message it indexes; the triggers keep it in step with every insert, update and delete.
@@ -135,7 +161,7 @@ constexpr std::array kPragmas = {
 }  // namespace
 
 Store::Store(std::unique_ptr<Database> db, std::string dir, Clock now)
-    : db_(std::move(db)), dir_(std::move(dir)), now_(std::move(now)) {}
+    : db_(std::move(db)), dir_(std::move(dir)), now_(std::move(now)), removalBatch_(kFirstRemovalBatch) {}
 
 Store::~Store() = default;
 
@@ -160,6 +186,9 @@ base::Error Store::migrate(const base::Context& ctx) {
     if (auto err = db_->execute(ctx, pragma)) return base::errorf("store: {}: {}", pragma, err);
   }
   for (std::string_view statement : kSchema) {
+    if (auto err = db_->execute(ctx, statement)) return base::errorf("store: create schema: {}", err);
+  }
+  for (const std::string& statement : refusalTriggers()) {
     if (auto err = db_->execute(ctx, statement)) return base::errorf("store: create schema: {}", err);
   }
   // Without FTS5 or its trigram tokenizer the store works on; search then scans the table.
