@@ -32,7 +32,7 @@ bool hasAccount(const std::vector<Account>& accounts, const std::string& id) {
 // deletion never holds a worker or the connection for long, and every other caller gets its turn between
 // steps. `retire` first sets the mark that the main loop could not set in time. Ends on the main loop.
 void deleteInSteps(App& app, std::shared_ptr<store::Store> cache, std::string accountID, bool retire) {
-  app.shell().spawn([&app, cache = std::move(cache), accountID = std::move(accountID), retire](const base::Context& worker) {
+  auto step = [&app, cache = std::move(cache), accountID = std::move(accountID), retire](const base::Context& worker) {
     const base::Context ctx = worker.withTimeout(kRemovalStepLimit);
     const auto finish = [&] {
       app.update([&app, accountID] { app.removingAccounts.erase(accountID); });
@@ -47,7 +47,8 @@ void deleteInSteps(App& app, std::shared_ptr<store::Store> cache, std::string ac
     // finishes the removal (finishAccountRemovals).
     if (!done || *done) return finish();
     deleteInSteps(app, cache, accountID, false);
-  });
+  };
+  app.shell().spawn(std::move(step));
 }
 
 }  // namespace

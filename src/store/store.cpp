@@ -139,9 +139,17 @@ END)"),
 // on 100,000 summaries that rewrote every row many times and took most of a sync's write time. Waiting for
 // sixteen rewrites each row about half as often (summary writes 4,000 -> 6,000 a second); MergeIndex folds the
 // remainder together after a sync. Searches read the same rows either way.
-constexpr std::int64_t kFullTextAutomerge = 16;
-constexpr std::string_view kFullTextSettings =
-    "INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 16)";
+//
+// The level that holds sixteen segments was then also merged whole at once (FTS5's "crisis" merge, which
+// starts at sixteen by default), inside whichever commit got there: on a cache of 100,000 messages with
+// bodies that held the connection for 100-300 ms several times during an account removal, and as long
+// within a sync. From 64 on, the incremental merging that each commit does keeps ahead of the segments,
+// and the longest call waiting behind a removal step went from 216 to 58 ms.
+struct FullTextSetting {
+  std::string_view key;
+  std::int64_t value;
+};
+constexpr std::array kFullTextSettings = {FullTextSetting{"automerge", 16}, FullTextSetting{"crisismerge", 64}};
 
 // Settings of this connection. recursive_triggers makes the delete trigger run for rows that UPDATE OR
 // REPLACE removes (a move onto an existing UID); without it their index rows would be left behind.
@@ -201,15 +209,23 @@ base::Error Store::migrate(const base::Context& ctx) {
   }
   // A tuning only: an index that refuses it still works, merging as before. Written once, not at every
   // start, so that opening an up-to-date cache stays a read.
-  if (fts_) {
-    auto current = db_->query(ctx, "SELECT v FROM messages_fts_config WHERE k = 'automerge'");
-    if (!current || current->empty() || asInteger((*current)[0][0]) != kFullTextAutomerge) {
-      (void)db_->execute(ctx, kFullTextSettings);
+  for (const FullTextSetting& setting : kFullTextSettings) {
+    if (!fts_) break;
+    auto current = db_->query(ctx, "SELECT v FROM messages_fts_config WHERE k = ?", {setting.key});
+    if (!current || current->empty() || asInteger((*current)[0][0]) != setting.value) {
+      (void)db_->execute(ctx, "INSERT INTO messages_fts (messages_fts, rank) VALUES (?, ?)",
+                         {setting.key, setting.value});
     }
   }
   return {};
 }
 
-base::Error Store::Close() { return db_->close(); }
+base::Error Store::Close() {
+  {
+    std::lock_guard lock(checkpointMutex_);
+    if (checkpointer_) (void)checkpointer_->close();
+  }
+  return db_->close();
+}
 
 }  // namespace store

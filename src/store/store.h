@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,9 @@ class Store final {
   base::Result<bool> removeItemsWithDirectories(const base::Context& ctx, std::string_view table,
                                                 std::string_view subdirectory, std::string_view accountID);
   base::Result<bool> removeMessageBatch(const base::Context& ctx, std::string_view accountID);
+  // Copies the write-ahead log into the database file through a connection of its own, without taking a
+  // turn on the shared one (see account_removal.cpp).
+  void checkpointOutsideTheTurn(const base::Context& ctx);
 
   std::unique_ptr<Database> db_;
   std::string dir_;
@@ -130,6 +134,9 @@ class Store final {
   bool fts_ = false;
   // Messages deleted per removal step, tuned as steps run so that each one stays short.
   std::atomic<std::int64_t> removalBatch_;
+  // The removal's checkpoint connection, opened at its first use.
+  std::mutex checkpointMutex_;
+  std::unique_ptr<Database> checkpointer_;
 };
 
 // What a write naming a removed (retired) account fails with, inside the operation's own error.

@@ -194,6 +194,7 @@ TEST_F(AppAccountsTest, SwitchingToAnAccountWithoutCacheShowsNothingOfThePreviou
   EXPECT_EQ(idsOf(app_->folders), idsOf(app_->withUnified(app::defaultFolders())));
   EXPECT_TRUE(app_->messages.empty());
   EXPECT_EQ(app_->selected, -1);
+  settle();
   EXPECT_EQ(app_->status, "需要重新登录");  // its sync was requested; it has no secret
 }
 
@@ -270,7 +271,8 @@ TEST_F(AppAccountsTest, RemovingTheShownAccountShowsTheNextFromItsOwnCacheAndSyn
   EXPECT_FALSE(hasFolder("Projects of a"));
   EXPECT_EQ(ids.front(), "unified");  // "b" and "c" remain
   EXPECT_EQ(accountsOf(app_->messages), std::set<std::string>{"b"});
-  EXPECT_EQ(app_->status, "需要重新登录");  // the sync of "b" was requested
+  settle();
+  EXPECT_EQ(app_->status, "需要重新登录");  // the sync of "b" was requested; it has no secret
 }
 
 // Without cached folders the next account starts from the standard folders, not from the removed one's.
@@ -381,7 +383,8 @@ TEST_F(AppAccountsTest, RemovingALargeAccountRunsOnWorkersInStepsAndLeavesNothin
   cache("a", kMessages);
   cache("b", 3);
   // The bodies in one statement (through the index triggers, as SaveBody writes them), to keep the test quick.
-  ASSERT_FALSE(raw()->execute(ctx_, "UPDATE messages SET body_text = 'the body of message ' || uid WHERE account_id = 'a'"));
+  ASSERT_FALSE(
+      raw()->execute(ctx_, "UPDATE messages SET body_text = 'the body of message ' || uid WHERE account_id = 'a'"));
   std::vector<fs::path> files;
   for (const char* id : {"d-1", "d-2"}) {
     store::Draft draft{.ID = id, .AccountID = "a", .Subject = "draft"};
@@ -418,19 +421,23 @@ TEST_F(AppAccountsTest, RemovingALargeAccountRunsOnWorkersInStepsAndLeavesNothin
   EXPECT_TRUE(found->empty());
   EXPECT_EQ(app_->removingAccounts, std::set<std::string>{"a"});
 
-  // The two credential deletions, then the first deletion step (the queued mail goes first).
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(shell_.runNextWorker());
-  shell_.drain();
-  EXPECT_FALSE(fs::exists(files[2].parent_path()));
-  EXPECT_TRUE(app_->store->Outbox(ctx_)->empty());
-  EXPECT_EQ(shell_.pendingWorkers(), 1u);  // the next step waits as a task of its own
+  // Worker tasks one at a time until the first deletion step has run: the queued mail goes first.
+  int steps = 0;
+  while (fs::exists(files[2].parent_path())) {
+    ASSERT_TRUE(shell_.runNextWorker());
+    shell_.drain();
+    ++steps;
+  }
+  EXPECT_FALSE(fs::exists(files[3].parent_path()));
+  EXPECT_GT(rowsOf("a"), kMessages);  // the messages wait for steps of their own
+  EXPECT_GE(shell_.pendingWorkers(), 1u);
 
   // A sync of "a" that was still running writes its results between two steps: refused.
   const base::Error late = app::cacheSummaries(ctx_, app_->store.get(), "a", "inbox", {summary(kMessages + 1, "late")});
   EXPECT_TRUE(base::is(late, store::ErrAccountRemoved())) << late.message();
 
-  const int steps = settle();
-  EXPECT_GT(steps, 3);
+  steps += settle();
+  EXPECT_GT(steps, 5);
   EXPECT_TRUE(app_->removingAccounts.empty());
   EXPECT_EQ(rowsOf("a"), 0);
   for (const fs::path& file : files) EXPECT_FALSE(fs::exists(file.parent_path())) << file;

@@ -23,7 +23,9 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 std::vector<mail::MessageSummary> summaries(std::uint32_t first, std::uint32_t n, const std::string& subject) {
   std::vector<mail::MessageSummary> list;
-  for (std::uint32_t uid = first; uid < first + n; ++uid) list.push_back(summary(uid, subject + " " + std::to_string(uid)));
+  for (std::uint32_t uid = first; uid < first + n; ++uid) {
+    list.push_back(summary(uid, subject + " " + std::to_string(uid)));
+  }
   return list;
 }
 
@@ -63,8 +65,12 @@ class AccountRemovalTest : public StoreTest {
   }
   [[nodiscard]] bool itemDirectoriesOf(const std::string& account) const {
     const fs::path cache = dir_.sub("cache");
-    return fs::exists(cache / "drafts" / ("d-" + account + "1")) || fs::exists(cache / "drafts" / ("d-" + account + "2")) ||
-           fs::exists(cache / "outbox" / ("q-" + account + "1")) || fs::exists(cache / "outbox" / ("q-" + account + "2"));
+    for (const char* n : {"1", "2"}) {
+      if (fs::exists(cache / "drafts" / ("d-" + account + n)) || fs::exists(cache / "outbox" / ("q-" + account + n))) {
+        return true;
+      }
+    }
+    return false;
   }
   [[nodiscard]] std::int64_t indexRows() const { return count("SELECT count(*) FROM messages_fts"); }
 };
@@ -144,9 +150,12 @@ TEST_F(AccountRemovalTest, ARetiredAccountIsRefusedEveryWriteAndLeftOutOfEveryRe
        [&](const std::string& a) { return store_->SaveSummaries(ctx_, a, "inbox", {summary(1, "late")}); }},
       {"store: save folders: account removed",
        [&](const std::string& a) { return store_->SaveFolders(ctx_, a, {{"sent", "Sent", "", "Sent", "", 0, 0}}); }},
-      {"store: save body: account removed", [&](const std::string& a) { return store_->SaveBody(ctx_, a, "inbox", 2, "x", ""); }},
-      {"store: set seen: account removed", [&](const std::string& a) { return store_->SetSeen(ctx_, a, "inbox", 3, false); }},
-      {"store: set flagged: account removed", [&](const std::string& a) { return store_->SetFlagged(ctx_, a, "inbox", 3, true); }},
+      {"store: save body: account removed",
+       [&](const std::string& a) { return store_->SaveBody(ctx_, a, "inbox", 2, "x", ""); }},
+      {"store: set seen: account removed",
+       [&](const std::string& a) { return store_->SetSeen(ctx_, a, "inbox", 3, false); }},
+      {"store: set flagged: account removed",
+       [&](const std::string& a) { return store_->SetFlagged(ctx_, a, "inbox", 3, true); }},
       {"store: move message: account removed",
        [&](const std::string& a) { return store_->MoveMessage(ctx_, a, "inbox", 4, "archive"); }},
       {"store: save draft: account removed",

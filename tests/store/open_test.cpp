@@ -99,7 +99,8 @@ TEST_F(StoreTest, SchemaIsCreatedAsSpecified) {
   EXPECT_EQ(triggers, (std::vector<std::string>{"messages_fts_delete", "messages_fts_insert", "messages_fts_update"}));
 
   // Accounts being removed, and the triggers that refuse their writes on every table that names an account.
-  EXPECT_EQ(columnsOf(*db, "retired_accounts"), (std::vector<std::string>{"account_id TEXT 1 - 1"}));  // WITHOUT ROWID keys are NOT NULL
+  // The key of a table WITHOUT ROWID is NOT NULL.
+  EXPECT_EQ(columnsOf(*db, "retired_accounts"), (std::vector<std::string>{"account_id TEXT 1 - 1"}));
   std::vector<std::string> refusals;
   for (const auto& row : rowsOf(*db, "SELECT tbl_name || ' ' || name FROM sqlite_schema WHERE type = 'trigger' AND "
                                      "name LIKE '%refuse_removed%' ORDER BY 1")) {
