@@ -325,7 +325,12 @@ class App final {
   void switchAccount(const std::string& accountID);
   void removeAccount(const std::string& accountID);
   [[nodiscard]] std::string accountLabel(const std::string& accountID) const;
-  // (account removal fields go here)
+  // Completes the cache removals that an earlier run left unfinished (their rows stay hidden and their writes
+  // refused until then), on workers in short steps. Call once after the cache has opened (syncAfterLoad,
+  // after openCache); does nothing without a cache.
+  void finishAccountRemovals();
+  // Accounts whose cached data is being deleted on workers, one short store step after another.
+  std::set<std::string> removingAccounts;
   // Runs the search typed while the cache was still closed. Called once the cache has opened.
   void onCacheOpened();
   // The settle wait of the current search text and the cancel handle of its Search.

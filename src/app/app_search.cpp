@@ -1,6 +1,8 @@
 // Cache search: one Search per settled search text. The settle wait is a timer on the main loop, restarted
 // by every keystroke, and a newer text cancels the older text's Search, so stale scans never queue up on
 // the one database handle.
+#include <algorithm>
+
 #include "app/app.h"
 #include "app/message_model.h"
 #include "base/text.h"
@@ -54,6 +56,10 @@ void App::startSearch(const std::string& text) {
     }
     update([this, text, hits = std::move(hits)]() mutable {
       if (text != searchScope) return;
+      // An account removed while this search ran may still be in what it read.
+      std::erase_if(hits, [&](const Message& m) {
+        return std::ranges::none_of(accounts, [&](const Account& a) { return a.ID == m.AccountID; });
+      });
       searching = false;
       searchHits = std::move(hits);
       followCursor();

@@ -53,7 +53,11 @@ void App::openCache() {
 void App::syncAfterLoad() {
   // Posted one by one so that each shows before the next starts, and the cache is open before anything
   // reads it.
-  update([this] { openCache(); });
+  update([this] {
+    openCache();
+    // Removals an earlier run left unfinished go on; their accounts stay hidden meanwhile.
+    finishAccountRemovals();
+  });
   update([this] {
     const Account* account = activeAccountRecord();
     if (account == nullptr || !isRealAccountID(account->ID)) return;

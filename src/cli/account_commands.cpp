@@ -174,13 +174,16 @@ int runRemove(SystemServices& services, const std::string& id) {
     return 1;
   }
   openCache(a);
+  // The window would go on to sync the account shown next; the tool removes and nothing else, so it
+  // leaves the passwords where a sync would find them.
+  a.secrets.clear();
   a.removeAccount(id);
   session.shell().runUntilIdle();
   if (known()) {
     std::cerr << "ostra: the account was not removed\n";
     return 1;
   }
-  printLine({{"removed", id}, {"status", a.status}});
+  printLine({{"removed", id}});
   return 0;
 }
 

@@ -224,6 +224,10 @@ int runSearch(const SearchRequest& request) {
   auto cache = openStore(request.cacheDir);
   if (!cache) return fail("open the cache", cache.error());
   a.store = *cache;
+  // The window lists hits of its configured accounts; here those are the accounts the cache holds.
+  auto accounts = a.store->CachedAccounts(base::Context().withTimeout(a.limits.cachedListLimit));
+  if (!accounts) return fail("read the cache", accounts.error());
+  for (const std::string& id : *accounts) a.accounts.push_back(app::Account{.ID = id});
   a.setup.reset();
   a.threadView = false;
   // The window waits for typing to settle; a query given whole needs no wait.

@@ -4,12 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "base/text.h"
 #include "store/substring.h"
+#include "store/turn_gate.h"
 
 namespace store {
 
@@ -43,56 +42,11 @@ base::Error checkPath(std::string_view path) {
 
 }  // namespace
 
-// Whose turn it is. Shared with cancellation callbacks, which may still run after a call gave up.
-struct Database::Gate {
-  std::mutex mutex;
-  std::condition_variable freed;
-  bool busy = false;
-  bool closed = false;
-
-  base::Error acquire(const std::shared_ptr<Gate>& self, const base::Context& ctx) {
-    {
-      std::lock_guard lock(mutex);
-      if (closed) return ErrDatabaseClosed();
-      if (auto err = ctx.err()) return err;
-      if (!busy) {
-        busy = true;
-        return {};
-      }
-    }
-    // Subscribe before taking the lock: the callback runs at once when the context is already cancelled.
-    const auto wake = ctx.onCancel([self] {
-      std::lock_guard lock(self->mutex);
-      self->freed.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    for (;;) {
-      if (closed) return ErrDatabaseClosed();
-      if (auto err = ctx.err()) return err;
-      if (!busy) {
-        busy = true;
-        return {};
-      }
-      if (const auto deadline = ctx.deadline()) {
-        freed.wait_until(lock, *deadline);
-      } else {
-        freed.wait(lock);
-      }
-    }
-  }
-
-  void release() {
-    std::lock_guard lock(mutex);
-    busy = false;
-    freed.notify_all();
-  }
-};
-
 // Holds the turn for one call and exposes its context to SQLite's progress and busy callbacks.
 class Database::Turn final {
  public:
   Turn(Database& db, const base::Context& ctx) : db_(db) {
-    err_ = db.gate_->acquire(db.gate_, ctx);
+    err_ = db.gate_->acquire(ctx, ErrDatabaseClosed());
     if (!err_) db_.active_ = &ctx;
   }
   ~Turn() {
@@ -131,7 +85,7 @@ base::Result<std::unique_ptr<Database>> Database::open(std::string_view path) {
   return std::unique_ptr<Database>(new Database(db));
 }
 
-Database::Database(sqlite3* db) : db_(db), gate_(std::make_shared<Gate>()) {
+Database::Database(sqlite3* db) : db_(db), gate_(std::make_shared<TurnGate>()) {
   sqlite3_progress_handler(db_, kProgressSteps, &Database::onProgress, this);
   sqlite3_busy_handler(db_, &Database::onBusy, this);
 }
@@ -146,8 +100,7 @@ base::Error Database::close() {
   statements_.clear();
   const int rc = sqlite3_close_v2(db_);
   db_ = nullptr;
-  std::lock_guard lock(gate_->mutex);
-  gate_->closed = true;
+  gate_->close();
   if (rc != SQLITE_OK) return base::Error::withPayload(sqlite3_errstr(rc), SqliteFailure{rc});
   return {};
 }

@@ -19,6 +19,8 @@ struct sqlite3_stmt;
 
 namespace store {
 
+class TurnGate;
+
 // Returned by every call made after `close`.
 [[nodiscard]] const base::Error& ErrDatabaseClosed();  // "database is closed"
 
@@ -34,9 +36,10 @@ struct Statement {
   std::vector<Value> args;
 };
 
-// One connection, shared by every task of the process. Calls run one at a time: a call waits for its turn
-// only until its context ends (and then returns the context's error); a statement that is running when
-// the context ends is interrupted and the call returns the context's error too. Statements that find the
+// One connection, shared by every task of the process. Calls run one at a time, in the order they arrived
+// (see TurnGate): a call waits for its turn only until its context ends (and then returns the context's
+// error); a statement that is running when the context ends is interrupted and the call returns the
+// context's error too. Statements that find the
 // file locked by another connection retry for up to `kBusyTimeout` and then fail with "database is locked".
 // Arguments are always bound as typed parameters. Prepared statements are kept for reuse, keyed by SQL text,
 // so SQL text must come from the program, never from data.
@@ -65,7 +68,6 @@ class Database final {
   base::Error close();
 
  private:
-  struct Gate;
   class Turn;
 
   explicit Database(sqlite3* db);
@@ -79,7 +81,7 @@ class Database final {
   static int onBusy(void* self, int attempt);
 
   sqlite3* db_ = nullptr;
-  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<TurnGate> gate_;
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -1,9 +1,13 @@
 // Drafts: the compose state of unsent messages, one row per draft.
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "base/text.h"
 #include "store/columns.h"
 #include "store/database.h"
+#include "store/directories.h"
+#include "store/removal.h"
 #include "store/store.h"
 
 namespace store {
@@ -44,7 +48,7 @@ base::Error Store::SaveDraft(const base::Context& ctx, store::Draft& draft) {
       "updated_at = excluded.updated_at",
       {draft.ID, draft.AccountID, draft.To, draft.Cc, draft.Bcc, draft.Subject, draft.Body, joinIDs(draft.InReplyTo),
        joinIDs(draft.References), joinPaths(draft.AttachmentPaths), timeToColumn(draft.UpdatedAt)});
-  if (err) return base::errorf("store: save draft: {}", err);
+  if (err) return base::errorf("store: save draft: {}", removedOr(err));
   return {};
 }
 
@@ -60,7 +64,8 @@ base::Result<bool> Store::Draft(const base::Context& ctx, std::string_view id, s
 
 base::Result<std::vector<store::Draft>> Store::Drafts(const base::Context& ctx, std::string_view accountID) {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM drafts WHERE (? = '' OR account_id = ?) ORDER BY updated_at DESC", kDraftColumns);
+      "SELECT {} FROM drafts WHERE (? = '' OR account_id = ?) AND {} ORDER BY updated_at DESC", kDraftColumns,
+      kLiveAccount);
   auto rows = db_->query(ctx, sql, {accountID, accountID});
   if (!rows) return base::fail(base::errorf("store: load drafts: {}", rows.error()));
   std::vector<store::Draft> drafts;
@@ -74,6 +79,13 @@ base::Error Store::DeleteDraft(const base::Context& ctx, std::string_view id) {
     return base::errorf("store: delete draft: {}", err);
   }
   return {};
+}
+
+base::Result<std::string> Store::DraftDir(std::string_view id) const {
+  if (!isSafeItemID(id)) return base::fail(base::Error("store: draft ID has unsafe characters"));
+  const std::string path = (std::filesystem::path(dir_) / "drafts" / std::filesystem::path(id)).string();
+  if (auto err = makePrivateDirectories(path)) return base::fail(base::errorf("store: create draft directory: {}", err));
+  return path;
 }
 
 }  // namespace store

@@ -9,6 +9,7 @@
 #include "store/columns.h"
 #include "store/database.h"
 #include "store/message_queries.h"
+#include "store/removal.h"
 #include "store/store.h"
 
 namespace store {
@@ -63,7 +64,7 @@ const std::string& upsertSummaries(std::size_t rows) {
 // One flag column of one message; `step` names the operation in the error.
 base::Error setFlag(Database& db, const base::Context& ctx, std::string_view sql, std::string_view step,
                     const std::vector<Value>& args) {
-  if (auto err = db.execute(ctx, sql, args)) return base::errorf("store: {}: {}", step, err);
+  if (auto err = db.execute(ctx, sql, args)) return base::errorf("store: {}: {}", step, removedOr(err));
   return {};
 }
 
@@ -74,7 +75,8 @@ base::Error setFlag(Database& db, const base::Context& ctx, std::string_view sql
 // The inbox conditions are written as literals so that the partial inbox indexes (see the schema) apply.
 Statement listMessagesStatement(std::string_view accountID, std::string_view folderID, int limit) {
   Statement list{fmt::format("SELECT {} FROM messages WHERE ", kMessageColumns), {}};
-  std::vector<std::string_view> conditions;
+  // Rows of an account being removed never show, however far its deletion has got.
+  std::vector<std::string_view> conditions{kLiveAccount};
   if (!accountID.empty()) {
     conditions.push_back("account_id = ?");
     list.args.emplace_back(accountID);
@@ -87,14 +89,14 @@ Statement listMessagesStatement(std::string_view accountID, std::string_view fol
     conditions.push_back("folder = ?");
     list.args.emplace_back(folderID);
   }
-  list.sql += conditions.empty() ? std::string("1") : fmt::format("{}", fmt::join(conditions, " AND "));
+  list.sql += fmt::format("{}", fmt::join(conditions, " AND "));
   list.sql += " ORDER BY date DESC, uid DESC LIMIT ?";
   list.args.emplace_back(limit > 0 ? limit : kDefaultListLimit);
   return list;
 }
 
 Statement countUnreadStatement(std::string_view accountID) {
-  Statement count{"SELECT count(*) FROM messages WHERE folder = 'inbox' AND seen = 0", {}};
+  Statement count{fmt::format("SELECT count(*) FROM messages WHERE folder = 'inbox' AND seen = 0 AND {}", kLiveAccount), {}};
   if (!accountID.empty()) {
     count.sql += " AND account_id = ?";
     count.args.emplace_back(accountID);
@@ -111,14 +113,15 @@ base::Error Store::SaveFolders(const base::Context& ctx, std::string_view accoun
     statements.push_back({std::string(kInsertFolder), {accountID, f.ID, f.Name, f.Icon, f.Remote, f.Special, f.Unread,
                                                        f.Total}});
   }
-  if (auto err = db_->transaction(ctx, statements)) return base::errorf("store: save folders: {}", err);
+  if (auto err = db_->transaction(ctx, statements)) return base::errorf("store: save folders: {}", removedOr(err));
   return {};
 }
 
 base::Result<std::vector<Folder>> Store::Folders(const base::Context& ctx, std::string_view accountID) {
-  auto rows = db_->query(
-      ctx, "SELECT id, name, icon, remote, special, unread, total FROM folders WHERE account_id = ? ORDER BY rowid",
-      {accountID});
+  static const std::string sql = fmt::format(
+      "SELECT id, name, icon, remote, special, unread, total FROM folders WHERE account_id = ? AND {} ORDER BY rowid",
+      kLiveAccount);
+  auto rows = db_->query(ctx, sql, {accountID});
   if (!rows) return base::fail(base::errorf("store: load folders: {}", rows.error()));
   std::vector<Folder> folders;
   for (const Row& row : *rows) {
@@ -146,7 +149,7 @@ base::Error Store::SaveSummaries(const base::Context& ctx, std::string_view acco
     }
     next += rows;
   }
-  if (auto err = db_->transaction(ctx, statements)) return base::errorf("store: save messages: {}", err);
+  if (auto err = db_->transaction(ctx, statements)) return base::errorf("store: save messages: {}", removedOr(err));
   return {};
 }
 
@@ -164,7 +167,7 @@ base::Error Store::SaveBody(const base::Context& ctx, std::string_view accountID
                           "UPDATE messages SET body_text = ?, body_html = ?, seen = 1, cached_at = ? "
                           "WHERE account_id = ? AND folder = ? AND uid = ?",
                           {text, html, timeToColumn(now_()), accountID, folderID, uid});
-  if (err) return base::errorf("store: save body: {}", err);
+  if (err) return base::errorf("store: save body: {}", removedOr(err));
   return {};
 }
 
@@ -196,7 +199,7 @@ base::Error Store::MoveMessage(const base::Context& ctx, std::string_view accoun
   // A row with the same UID already in the target folder gives way to the moved one.
   auto err = db_->execute(ctx, "UPDATE OR REPLACE messages SET folder = ? WHERE account_id = ? AND folder = ? AND uid = ?",
                           {toFolderID, accountID, fromFolderID, uid});
-  if (err) return base::errorf("store: move message: {}", err);
+  if (err) return base::errorf("store: move message: {}", removedOr(err));
   return {};
 }
 
@@ -206,15 +209,6 @@ base::Result<std::int64_t> Store::CountUnread(const base::Context& ctx, std::str
   if (!rows) return base::fail(base::errorf("store: count unread: {}", rows.error()));
   if (rows->empty() || rows->front().empty()) return 0;
   return asInteger(rows->front().front());
-}
-
-base::Error Store::DeleteAccount(const base::Context& ctx, std::string_view accountID) {
-  if (accountID.empty()) return {};
-  for (std::string_view sql : {"DELETE FROM messages WHERE account_id = ?", "DELETE FROM folders WHERE account_id = ?",
-                               "DELETE FROM drafts WHERE account_id = ?", "DELETE FROM outbox WHERE account_id = ?"}) {
-    if (auto err = db_->execute(ctx, sql, {accountID})) return base::errorf("store: delete account: {}", err);
-  }
-  return {};
 }
 
 }  // namespace store

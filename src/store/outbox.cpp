@@ -1,10 +1,13 @@
 // The outbox: messages queued for sending with their retry state, and each item's attachment directory.
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "base/text.h"
 #include "store/columns.h"
 #include "store/database.h"
 #include "store/directories.h"
+#include "store/removal.h"
 #include "store/store.h"
 
 namespace store {
@@ -26,14 +29,17 @@ base::Error Store::Enqueue(const base::Context& ctx, OutboxItem& item) {
       "last_error = excluded.last_error, next_attempt = excluded.next_attempt",
       {item.ID, item.AccountID, item.Payload, joinPaths(item.AttachmentPaths), item.Attempts, item.LastError,
        timeToColumn(item.NextAttempt), timeToColumn(item.CreatedAt)});
-  if (err) return base::errorf("store: enqueue: {}", err);
+  if (err) return base::errorf("store: enqueue: {}", removedOr(err));
   return {};
 }
 
 base::Result<std::vector<OutboxItem>> Store::Outbox(const base::Context& ctx) {
-  auto rows = db_->query(ctx,
-                         "SELECT id, account_id, payload, attachments, attempts, last_error, next_attempt, created_at "
-                         "FROM outbox ORDER BY next_attempt ASC, created_at ASC");
+  // Items of an account being removed are never sent, not even before its deletion reaches them.
+  static const std::string sql = fmt::format(
+      "SELECT id, account_id, payload, attachments, attempts, last_error, next_attempt, created_at FROM outbox "
+      "WHERE {} ORDER BY next_attempt ASC, created_at ASC",
+      kLiveAccount);
+  auto rows = db_->query(ctx, sql);
   if (!rows) return base::fail(base::errorf("store: load outbox: {}", rows.error()));
   std::vector<OutboxItem> items;
   items.reserve(rows->size());
@@ -56,7 +62,7 @@ base::Error Store::MarkOutboxAttempt(const base::Context& ctx, std::string_view 
                                      std::string_view lastError, const base::Time& nextAttempt) {
   auto err = db_->execute(ctx, "UPDATE outbox SET attempts = ?, last_error = ?, next_attempt = ? WHERE id = ?",
                           {attempts, lastError, timeToColumn(nextAttempt), id});
-  if (err) return base::errorf("store: update outbox: {}", err);
+  if (err) return base::errorf("store: update outbox: {}", removedOr(err));
   return {};
 }
 

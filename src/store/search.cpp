@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "store/columns.h"
 #include "store/database.h"
+#include "store/removal.h"
 #include "store/store.h"
 
 namespace store {
@@ -56,16 +57,17 @@ base::Result<std::vector<CachedMessage>> Store::Search(const base::Context& ctx,
   if (fts_ && base::codePointCount(trimmed) >= kMinIndexedQuery) {
     static const std::string indexed = fmt::format(
         "SELECT {} FROM messages_fts JOIN messages AS m ON m.rowid = messages_fts.rowid "
-        "WHERE messages_fts MATCH ? AND (? = '' OR m.account_id = ?) ORDER BY rank LIMIT ?",
-        kMessageColumnsOfM);
+        "WHERE messages_fts MATCH ? AND (? = '' OR m.account_id = ?) AND {} ORDER BY rank LIMIT ?",
+        kMessageColumnsOfM, kLiveAccountOfM);
     // For all accounts the best matches are picked inside the index before the join. FTS5's ORDER BY rank
     // sorts every match by bm25() with the full position lists in tow; a bounded sort on bm25() keeps only
     // the limit's worth of (rowid, score) pairs. Ties stay in rowid order, as FTS5's stable sort of its
     // rowid-ordered matches leaves them.
     static const std::string indexedAllAccounts = fmt::format(
         "SELECT {} FROM (SELECT rowid AS id, bm25(messages_fts) AS score FROM messages_fts WHERE messages_fts MATCH ? "
-        "ORDER BY score, rowid LIMIT ?) AS best JOIN messages AS m ON m.rowid = best.id ORDER BY best.score, best.id",
-        kMessageColumnsOfM);
+        "ORDER BY score, rowid LIMIT ?) AS best JOIN messages AS m ON m.rowid = best.id WHERE {} "
+        "ORDER BY best.score, best.id",
+        kMessageColumnsOfM, kLiveAccountOfM);
     auto rows = accountID.empty() ? db_->query(ctx, indexedAllAccounts, {phraseOf(trimmed), limit})
                                   : db_->query(ctx, indexed, {phraseOf(trimmed), accountID, accountID, limit});
     // A failing index query (a damaged index, say) is not reported: the scan below still answers.
@@ -76,13 +78,14 @@ base::Result<std::vector<CachedMessage>> Store::Search(const base::Context& ctx,
   // refuse as too long a pattern, keep the LIKE scan. Any other query is the same test as
   // LIKE '%query%', done by contains_text much faster (see LikeNeedle) and in one call per row.
   static const std::string scan = fmt::format(
-      "SELECT {} FROM messages AS m WHERE (? = '' OR m.account_id = ?) AND (m.subject LIKE ? OR m.from_name LIKE ? "
-      "OR m.from_email LIKE ? OR m.preview LIKE ? OR m.body_text LIKE ?) ORDER BY m.date DESC LIMIT ?",
-      kMessageColumnsOfM);
+      "SELECT {} FROM messages AS m WHERE (? = '' OR m.account_id = ?) AND {} AND (m.subject LIKE ? OR "
+      "m.from_name LIKE ? OR m.from_email LIKE ? OR m.preview LIKE ? OR m.body_text LIKE ?) ORDER BY m.date DESC "
+      "LIMIT ?",
+      kMessageColumnsOfM, kLiveAccountOfM);
   static const std::string substring = fmt::format(
-      "SELECT {} FROM messages AS m WHERE (? = '' OR m.account_id = ?) AND contains_text(?, m.subject, m.from_name, "
-      "m.from_email, m.preview, m.body_text) ORDER BY m.date DESC LIMIT ?",
-      kMessageColumnsOfM);
+      "SELECT {} FROM messages AS m WHERE (? = '' OR m.account_id = ?) AND {} AND contains_text(?, m.subject, "
+      "m.from_name, m.from_email, m.preview, m.body_text) ORDER BY m.date DESC LIMIT ?",
+      kMessageColumnsOfM, kLiveAccountOfM);
   base::Result<std::vector<Row>> rows;
   if (trimmed.find_first_of(std::string_view("%_\0", 3)) == std::string_view::npos &&
       trimmed.size() <= kMaxSubstringQuery) {

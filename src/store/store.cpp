@@ -1,11 +1,14 @@
 // Opening the cache: the directory, the connection, the pragmas, the schema and the optional full-text index.
 #include "store/store.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <filesystem>
 
 #include "store/database.h"
 #include "store/directories.h"
+#include "store/removal.h"
 #include "store/value.h"
 
 namespace store {
@@ -83,7 +86,30 @@ constexpr std::array kSchema = {
   created_at INTEGER NOT NULL DEFAULT 0
 ))"),
     std::string_view("CREATE INDEX IF NOT EXISTS outbox_due ON outbox (next_attempt)"),
+    // Accounts being removed. Kept in the database, not in memory: the refusal below then holds under the
+    // write lock that the removal itself takes (for every connection, the command-line tool's included),
+    // and a removal cut short by the end of the program is found and finished at the next start.
+    std::string_view("CREATE TABLE IF NOT EXISTS retired_accounts (account_id TEXT PRIMARY KEY) WITHOUT ROWID"),
 };
+
+// Every write naming a retired account fails, so that a sync or a send that started before the removal
+// cannot put rows back behind it. The removal only deletes, which no trigger here stops.
+const std::vector<std::string>& refusalTriggers() {
+  static const std::vector<std::string> triggers = [] {
+    std::vector<std::string> out;
+    for (std::string_view table : {"folders", "messages", "drafts", "outbox"}) {
+      for (std::string_view event : {"INSERT", "UPDATE"}) {
+        out.push_back(fmt::format(
+            "CREATE TRIGGER IF NOT EXISTS {0}_refuse_removed_{1} BEFORE {2} ON {0} "
+            "WHEN EXISTS (SELECT 1 FROM retired_accounts WHERE account_id = new.account_id) "
+            "BEGIN SELECT RAISE(ABORT, '{3}'); END",
+            table, event == "INSERT" ? "insert" : "update", event, kRemovedAccountRefusal));
+      }
+    }
+    return out;
+  }();
+  return triggers;
+}
 
 // The trigram index over subject, sender ("name address"), preview and plain-text body. Its rowid is the
 // rowid of the message it indexes; the triggers keep it in step with every insert, update and delete.
@@ -113,9 +139,17 @@ END)"),
 // on 100,000 summaries that rewrote every row many times and took most of a sync's write time. Waiting for
 // sixteen rewrites each row about half as often (summary writes 4,000 -> 6,000 a second); MergeIndex folds the
 // remainder together after a sync. Searches read the same rows either way.
-constexpr std::int64_t kFullTextAutomerge = 16;
-constexpr std::string_view kFullTextSettings =
-    "INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 16)";
+//
+// The level that holds sixteen segments was then also merged whole at once (FTS5's "crisis" merge, which
+// starts at sixteen by default), inside whichever commit got there: on a cache of 100,000 messages with
+// bodies that held the connection for 100-300 ms several times during an account removal, and as long
+// within a sync. From 64 on, the incremental merging that each commit does keeps ahead of the segments,
+// and the longest call waiting behind a removal step went from 216 to 58 ms.
+struct FullTextSetting {
+  std::string_view key;
+  std::int64_t value;
+};
+constexpr std::array kFullTextSettings = {FullTextSetting{"automerge", 16}, FullTextSetting{"crisismerge", 64}};
 
 // Settings of this connection. recursive_triggers makes the delete trigger run for rows that UPDATE OR
 // REPLACE removes (a move onto an existing UID); without it their index rows would be left behind.
@@ -135,7 +169,7 @@ constexpr std::array kPragmas = {
 }  // namespace
 
 Store::Store(std::unique_ptr<Database> db, std::string dir, Clock now)
-    : db_(std::move(db)), dir_(std::move(dir)), now_(std::move(now)) {}
+    : db_(std::move(db)), dir_(std::move(dir)), now_(std::move(now)), removalBatch_(kFirstRemovalBatch) {}
 
 Store::~Store() = default;
 
@@ -162,6 +196,9 @@ base::Error Store::migrate(const base::Context& ctx) {
   for (std::string_view statement : kSchema) {
     if (auto err = db_->execute(ctx, statement)) return base::errorf("store: create schema: {}", err);
   }
+  for (const std::string& statement : refusalTriggers()) {
+    if (auto err = db_->execute(ctx, statement)) return base::errorf("store: create schema: {}", err);
+  }
   // Without FTS5 or its trigram tokenizer the store works on; search then scans the table.
   fts_ = true;
   for (std::string_view statement : kFullText) {
@@ -172,15 +209,23 @@ base::Error Store::migrate(const base::Context& ctx) {
   }
   // A tuning only: an index that refuses it still works, merging as before. Written once, not at every
   // start, so that opening an up-to-date cache stays a read.
-  if (fts_) {
-    auto current = db_->query(ctx, "SELECT v FROM messages_fts_config WHERE k = 'automerge'");
-    if (!current || current->empty() || asInteger((*current)[0][0]) != kFullTextAutomerge) {
-      (void)db_->execute(ctx, kFullTextSettings);
+  for (const FullTextSetting& setting : kFullTextSettings) {
+    if (!fts_) break;
+    auto current = db_->query(ctx, "SELECT v FROM messages_fts_config WHERE k = ?", {setting.key});
+    if (!current || current->empty() || asInteger((*current)[0][0]) != setting.value) {
+      (void)db_->execute(ctx, "INSERT INTO messages_fts (messages_fts, rank) VALUES (?, ?)",
+                         {setting.key, setting.value});
     }
   }
   return {};
 }
 
-base::Error Store::Close() { return db_->close(); }
+base::Error Store::Close() {
+  {
+    std::lock_guard lock(checkpointMutex_);
+    if (checkpointer_) (void)checkpointer_->close();
+  }
+  return db_->close();
+}
 
 }  // namespace store

@@ -2,9 +2,11 @@
 // drafts and the outbox. One Store is shared by every task; its calls run one at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +64,27 @@ class Store final {
                                         std::string_view fromFolderID, std::uint32_t uid, std::string_view toFolderID);
   // Unread inbox messages of the account, or of all accounts for an empty ID.
   [[nodiscard]] base::Result<std::int64_t> CountUnread(const base::Context& ctx, std::string_view accountID);
-  // Removes the account's messages, folders, drafts and outbox items (not in one transaction).
+
+  // Removing an account. Its data may be large (tens of thousands of messages with bodies and their index
+  // entries), so it goes in two stages that never hold the connection for long:
+  // RetireAccount marks the account as removed, in the database, so the mark survives a restart. From
+  // then on every write naming the account fails with ErrAccountRemoved (a sync still running for it cannot
+  // write its rows back) and the lists, counts and searches leave its rows out. One short transaction.
+  [[nodiscard]] base::Error RetireAccount(const base::Context& ctx, std::string_view accountID);
+  // One short step of deleting a retired account: its outbox items with their directories first (while
+  // one is left it could still be sent), then its drafts with their directories, then a batch of its
+  // messages, and finally its folders together with the retire mark, after which the ID may be used again.
+  // Returns true once nothing is left. Other callers get their turn between steps.
+  [[nodiscard]] base::Result<bool> RemoveRetiredBatch(const base::Context& ctx, std::string_view accountID);
+  // Accounts with cached messages, in ID order; accounts being removed are left out.
+  [[nodiscard]] base::Result<std::vector<std::string>> CachedAccounts(const base::Context& ctx);
+  // Accounts whose removal has begun but not finished (the program ended during it).
+  [[nodiscard]] base::Result<std::vector<std::string>> RetiredAccounts(const base::Context& ctx);
+  // Retires the account and deletes everything of it, step after step, until nothing is left or ctx ends
+  // (then the rest is still hidden and refused, and FinishRemovals completes it). Blocks: call it on a worker.
   [[nodiscard]] base::Error DeleteAccount(const base::Context& ctx, std::string_view accountID);
+  // Completes every removal that an earlier run left unfinished. Blocks: call it on a worker.
+  [[nodiscard]] base::Error FinishRemovals(const base::Context& ctx);
 
   // Subjects, senders, previews and plain-text bodies containing the query as plain text.
   // An empty accountID covers all accounts. A limit of 0 or less means 100.
@@ -81,6 +102,9 @@ class Store final {
   [[nodiscard]] base::Result<bool> Draft(const base::Context& ctx, std::string_view id, store::Draft& out);
   [[nodiscard]] base::Result<std::vector<store::Draft>> Drafts(const base::Context& ctx, std::string_view accountID);
   [[nodiscard]] base::Error DeleteDraft(const base::Context& ctx, std::string_view id);
+  // The draft's own directory for its attachment copies, "<dir>/drafts/<id>", created when missing. IDs
+  // that could name another place are refused and nothing is created.
+  [[nodiscard]] base::Result<std::string> DraftDir(std::string_view id) const;
 
   // Outbox. Enqueue fills in a zero CreatedAt with the current time and a zero NextAttempt with CreatedAt;
   // re-queuing an ID keeps its first CreatedAt.
@@ -97,12 +121,28 @@ class Store final {
  private:
   Store(std::unique_ptr<Database> db, std::string dir, Clock now);
   base::Error migrate(const base::Context& ctx);
+  // Removes up to one batch of the account's outbox items or drafts (table "outbox" or "drafts"), each
+  // with its directory under `subdirectory`; false when none was left.
+  base::Result<bool> removeItemsWithDirectories(const base::Context& ctx, std::string_view table,
+                                                std::string_view subdirectory, std::string_view accountID);
+  base::Result<bool> removeMessageBatch(const base::Context& ctx, std::string_view accountID);
+  // Copies the write-ahead log into the database file through a connection of its own, without taking a
+  // turn on the shared one (see account_removal.cpp).
+  void checkpointOutsideTheTurn(const base::Context& ctx);
 
   std::unique_ptr<Database> db_;
   std::string dir_;
   Clock now_;
   bool fts_ = false;
+  // Messages deleted per removal step, tuned as steps run so that each one stays short.
+  std::atomic<std::int64_t> removalBatch_;
+  // The removal's checkpoint connection, opened at its first use.
+  std::mutex checkpointMutex_;
+  std::unique_ptr<Database> checkpointer_;
 };
+
+// What a write naming a removed (retired) account fails with, inside the operation's own error.
+[[nodiscard]] const base::Error& ErrAccountRemoved();  // "account removed"
 
 // True for an outbox item ID that may name a directory: not empty, not "." or "..", and free of
 // / \ : * ? " < > | and NUL.

@@ -92,10 +92,25 @@ TEST_F(StoreTest, SchemaIsCreatedAsSpecified) {
   ASSERT_EQ(fts.size(), 1u);
   EXPECT_NE(store::asText(fts[0][0]).find("tokenize = 'trigram'"), std::string::npos);
   std::vector<std::string> triggers;
-  for (const auto& row : rowsOf(*db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' ORDER BY name")) {
+  for (const auto& row : rowsOf(*db, "SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name LIKE "
+                                     "'messages_fts%' ORDER BY name")) {
     triggers.push_back(store::asText(row[0]));
   }
   EXPECT_EQ(triggers, (std::vector<std::string>{"messages_fts_delete", "messages_fts_insert", "messages_fts_update"}));
+
+  // Accounts being removed, and the triggers that refuse their writes on every table that names an account.
+  // The key of a table WITHOUT ROWID is NOT NULL.
+  EXPECT_EQ(columnsOf(*db, "retired_accounts"), (std::vector<std::string>{"account_id TEXT 1 - 1"}));
+  std::vector<std::string> refusals;
+  for (const auto& row : rowsOf(*db, "SELECT tbl_name || ' ' || name FROM sqlite_schema WHERE type = 'trigger' AND "
+                                     "name LIKE '%refuse_removed%' ORDER BY 1")) {
+    refusals.push_back(store::asText(row[0]));
+  }
+  EXPECT_EQ(refusals, (std::vector<std::string>{
+                          "drafts drafts_refuse_removed_insert", "drafts drafts_refuse_removed_update",
+                          "folders folders_refuse_removed_insert", "folders folders_refuse_removed_update",
+                          "messages messages_refuse_removed_insert", "messages messages_refuse_removed_update",
+                          "outbox outbox_refuse_removed_insert", "outbox outbox_refuse_removed_update"}));
 }
 
 // Writes a file that SQLite cannot use as the database.

@@ -340,21 +340,25 @@ TEST_F(SearchShapeTest, MergingTheIndexKeepsEveryResultInPlace) {
   EXPECT_EQ((*found)[0].UID, 2u);
 }
 
-// A cache written before the index had merge settings (its config table holds only the version) opens
-// with the setting added, answers exactly as it did, and takes writes and merges.
+// A cache written before the index had merge settings (its config table holds only the version, or only
+// the first setting) opens with the settings added, answers exactly as it did, and takes writes and merges.
 TEST_F(SearchShapeTest, CacheWithoutMergeSettingsOpensAndAnswersAlike) {
   ASSERT_TRUE(store_->FTS());
-  const std::string automerge = "SELECT count(*) FROM messages_fts_config WHERE k = 'automerge' AND v = 16";
-  EXPECT_EQ(count(automerge), 1);
-  store_.reset();
-  {
-    auto db = raw();
-    ASSERT_FALSE(db->execute(ctx_, "DELETE FROM messages_fts_config WHERE k <> 'version'"));
+  const std::string settings = "SELECT count(*) FROM messages_fts_config WHERE (k = 'automerge' AND v = 16) OR "
+                               "(k = 'crisismerge' AND v = 64)";
+  EXPECT_EQ(count(settings), 2);
+  for (const char* older : {"DELETE FROM messages_fts_config WHERE k <> 'version'",
+                            "DELETE FROM messages_fts_config WHERE k = 'crisismerge'"}) {
+    store_.reset();
+    {
+      auto db = raw();
+      ASSERT_FALSE(db->execute(ctx_, older));
+    }
+    EXPECT_LT(count(settings), 2) << older;
+    reopen();
+    ASSERT_TRUE(store_->FTS());
+    EXPECT_EQ(count(settings), 2) << older;
   }
-  EXPECT_EQ(count(automerge), 0);
-  reopen();
-  ASSERT_TRUE(store_->FTS());
-  EXPECT_EQ(count(automerge), 1);
   const auto before = rankedResults(*store_, ctx_);
   ASSERT_FALSE(store_->MergeIndex(ctx_));
   EXPECT_EQ(rankedResults(*store_, ctx_), before);
