@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/secrets.h"
 #include "app/demo.h"
 #include "app/folder_model.h"
 #include "app/token_cache.h"
@@ -98,7 +99,7 @@ void App::removeAccount(const std::string& accountID) {
   secrets.erase(accountID);
   if (oauthTokens) oauthTokens->forget(accountID);
   // Both entries: an OAuth account's refresh token would otherwise outlive it in the credential store.
-  shell_.secretDeleteThen("account:" + accountID, [](base::Error) {});
+  shell_.secretDeleteThen(passwordKey(accountID), [](base::Error) {});
   shell_.secretDeleteThen(oauthRefreshKey(accountID), [](base::Error) {});
 
   // The cache goes on workers, in steps. The retire mark is set here first, before the accounts file

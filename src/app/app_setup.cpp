@@ -19,7 +19,6 @@ namespace {
 // The summaries the test fetches are the new account's first inbox list.
 constexpr int kFirstInboxCount = 80;
 
-std::string passwordKey(const std::string& accountID) { return "account:" + accountID; }
 
 // A result belongs to the screen it was started from only while that screen is still the one shown: a
 // cancelled setup (gone) or a newer one (replaced) never receives it.

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/saved_state.h"
+#include "app/secrets.h"
 #include "store/directories.h"
 
 namespace app {
@@ -20,7 +21,6 @@ constexpr auto kSecretsLoadLimit = 60s;
 // Far above any real accounts file; a larger file is damage, not something to load into memory.
 constexpr std::size_t kMaxStateFileBytes = 4 << 20;
 
-std::string secretKeyFor(const std::string& accountID) { return "account:" + accountID; }
 
 // The accounts that may come from or go into the file: the demo account never does, and a record
 // without an ID (or repeating an earlier one) cannot be told apart from another.
@@ -79,7 +79,7 @@ void App::loadState(Step secretsLoaded) {
     const base::Context ctx = worker.withTimeout(kSecretsLoadLimit);
     std::map<std::string, std::string> found;
     for (const std::string& id : ids) {
-      auto value = shell.secretGet(ctx, secretKeyFor(id));
+      auto value = shell.secretGet(ctx, passwordKey(id));
       // A missing or unreadable entry leaves the account without a password; its login then says so.
       if (value && *value && !(*value)->empty()) found[id] = std::move(**value);
     }
@@ -120,7 +120,7 @@ void App::rememberSecret(const std::string& accountID, const std::string& secret
   secrets[accountID] = secret;
   // The demo account lives in memory only.
   if (accountID == kDemoAccountID) return;
-  shell_.secretSetThen(secretKeyFor(accountID), secret, [](base::Error) {});
+  shell_.secretSetThen(passwordKey(accountID), secret, [](base::Error) {});
 }
 
 }  // namespace app

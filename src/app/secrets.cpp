@@ -1,9 +1,12 @@
-// secretForAccount: passwords from the main loop's copy, OAuth access tokens from the token cache.
+// secretForAccount: passwords from the main loop's copy, OAuth access tokens from the token cache; the
+// credential-store key of a password.
 #include "app/secrets.h"
 
 #include "app/app.h"
 
 namespace app {
+
+std::string passwordKey(std::string_view accountID) { return "account:" + std::string(accountID); }
 
 std::string secretForAccount(const base::Context& ctx, const LoginSecret& login) {
   if (!login.account) return {};

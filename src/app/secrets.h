@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/model.h"
 #include "app/token_cache.h"
@@ -19,6 +20,10 @@ struct LoginSecret {
   std::string password;                 // the remembered password of a password account
   std::shared_ptr<TokenCache> tokens;   // the shared token cache, for OAuth accounts
 };
+
+// The credential-store key of an account's password ("account:" and the ID); the refresh token's is
+// oauthRefreshKey (token_cache.h).
+[[nodiscard]] std::string passwordKey(std::string_view accountID);
 
 // The password for accounts whose Auth is not exactly "oauth2"; for those, the token cache's access token.
 // Empty when there is none, and on every failure: the login that needed it then fails visibly. May wait

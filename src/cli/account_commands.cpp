@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/secrets.h"
 #include "app/setup_fields.h"
 #include "cli/cli_io.h"
 #include "cli/cli_shell.h"
@@ -141,7 +142,7 @@ int runAdd(SystemServices& services, const AddRequest& request) {
   session.shell().runUntilIdle();
   const app::Account* added = a.activeAccountRecord();
   if (added == nullptr) return 1;
-  if (added->Auth != "oauth2" && !secretStored(session, "account:" + added->ID, state->password)) {
+  if (added->Auth != "oauth2" && !secretStored(session, app::passwordKey(added->ID), state->password)) {
     std::cerr << "ostra: the account was saved, but its password could not be stored in the credential store\n";
     return 1;
   }
