@@ -9,21 +9,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-export OSTRA_TESTENV_DIR=/tmp/ostra-bench-$(id -u)
-trap '"$root/scripts/testenv/stop.sh" >/dev/null 2>&1' EXIT
-"$root/scripts/testenv/start.sh" >/dev/null
-# shellcheck disable=SC1091
-set -a
-. "$OSTRA_TESTENV_DIR/env"
-set +a
+# shellcheck source=bench/bench_servers.sh
+. "$root/bench/bench_servers.sh"
+start_bench_servers bench
 
 # The messages are written as plain maildir files, then imported by Dovecot itself into its own store, so
 # that the mailbox has the index and cache a server that received the mail would have.
-seed="$OSTRA_TESTENV_DIR/seed"
-rm -rf "$seed"
-python3 "$root/bench/imap_seed.py" "$seed"
-owner=$(stat -c %U:%G "$OSTRA_TESTENV_DIR/full/mail")
-chown -R "$owner" "$seed"
+write_seed_folder
 doveadm -c "$OSTRA_TESTENV_DIR/full/dovecot.conf" import -u bench -s "maildir:$seed" "" all
 # Import brings messages, not empty folders.
 doveadm -c "$OSTRA_TESTENV_DIR/full/dovecot.conf" mailbox create -u bench $(printf 'F%03d ' $(seq 0 199))

@@ -6,19 +6,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-export OSTRA_TESTENV_DIR=/tmp/ostra-index-bench-$(id -u)
 work=$(mktemp -d)
-trap '"$root/scripts/testenv/stop.sh" >/dev/null 2>&1; rm -rf "$work"' EXIT
-"$root/scripts/testenv/start.sh" >/dev/null
-set -a
-# shellcheck disable=SC1091
-. "$OSTRA_TESTENV_DIR/env"
-set +a
+bench_cleanup='rm -rf "$work"'
+# shellcheck source=bench/bench_servers.sh
+. "$root/bench/bench_servers.sh"
+start_bench_servers index-bench
 
-seed="$OSTRA_TESTENV_DIR/seed"
-rm -rf "$seed"
-python3 "$root/bench/imap_seed.py" "$seed" 60000 Bench60k
-chown -R "$(stat -c %U:%G "$OSTRA_TESTENV_DIR/full/mail")" "$seed"
+write_seed_folder 60000 Bench60k
 doveadm -c "$OSTRA_TESTENV_DIR/full/dovecot.conf" import -u bench -s "maildir:$seed" "" all
 
 export OSTRA_PASSWORD=$OSTRA_TEST_IMAP_PASSWORD

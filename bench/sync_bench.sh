@@ -8,19 +8,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 count=${2:-100000}
-export OSTRA_TESTENV_DIR=/tmp/ostra-sync-bench-$(id -u)
-trap '"$root/scripts/testenv/stop.sh" >/dev/null 2>&1' EXIT
-"$root/scripts/testenv/start.sh" >/dev/null
-set -a
-# shellcheck disable=SC1091
-. "$OSTRA_TESTENV_DIR/env"
-set +a
+# shellcheck source=bench/bench_servers.sh
+. "$root/bench/bench_servers.sh"
+start_bench_servers sync-bench
 
 # Written as maildir files and imported by Dovecot itself, then moved into the inbox in one server-side step.
-seed="$OSTRA_TESTENV_DIR/seed"
-rm -rf "$seed"
-python3 "$root/bench/imap_seed.py" "$seed" "$count" Seeded
-chown -R "$(stat -c %U:%G "$OSTRA_TESTENV_DIR/full/mail")" "$seed"
+write_seed_folder "$count" Seeded
 conf="$OSTRA_TESTENV_DIR/full/dovecot.conf"
 doveadm -c "$conf" import -u bench -s "maildir:$seed" "" all
 doveadm -c "$conf" move -u bench INBOX mailbox Seeded all
