@@ -337,6 +337,27 @@ class App final {
   Timer searchTimer;
   base::Context searchCancel;
 
+  // --- compose (app_compose.cpp)
+  // A new message, a reply (to the sender, or with all to everyone on the message but the sending account)
+  // or a forward in `compose`, shown in the compose window. Each replaces an open compose without a draft.
+  // A local draft is neither replied to nor forwarded.
+  void openCompose();
+  void openReply(const std::optional<Message>& message, bool all);
+  void openForward(const std::optional<Message>& message);
+  // Opens the compose window for `compose`, or brings the open one to the front.
+  void showComposeWindow();
+  // The Cancel button: closes the compose window and drops the compose.
+  void closeCompose();
+  // Reported by the toolkit when a compose window has closed, by the system's close request or the program's:
+  // the compose goes with it. Reports of a window that is no longer the compose window are ignored.
+  void composeWindowClosed(const std::shared_ptr<Window>& window);
+  // Redraws the compose window, or the main window when there is none.
+  void invalidateCompose();
+  // A file dialog; the chosen files are read on a worker and added to the compose that asked for them.
+  void addComposeAttachments();
+  // The compose's sending account while it is configured, else nullptr.
+  [[nodiscard]] const Account* composeAccount() const;
+
  private:
   // Runs Search for text on a worker, cancelling the Search of an earlier text.
   void startSearch(const std::string& text);

@@ -9,38 +9,14 @@
 #include <string>
 
 #include "app/list_time.h"
+#include "support/local_zone.h"
 
 namespace {
 
-// Sets the process's time zone for one test and puts the old one back.
-class LocalZone final {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  LocalZone(const LocalZone&) = delete;
-  LocalZone& operator=(const LocalZone&) = delete;
+using testing_support::LocalZone;
 
- private:
-  std::optional<std::string> old_;
-};
-
-// A wall-clock time as written with the given UTC offset.
 base::Time at(int y, unsigned mo, unsigned d, int h, int mi, int offsetHours) {
-  using namespace std::chrono;
-  const sys_days date{year{y} / month{mo} / day{d}};
-  const std::int64_t local = duration_cast<seconds>(date.time_since_epoch()).count() + h * 3600 + mi * 60;
-  return base::Time::fromUnix(local - offsetHours * 3600, offsetHours * 3600);
+  return testing_support::wallClock(y, mo, d, h, mi, offsetHours);
 }
 
 TEST(FormatListTime, Forms) {
