@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qtkeychain-qt6-dev libqt6svg6 qt6-qpa-plugins libgl-dev
   libssl-dev libgmime-3.0-dev libgsasl-dev libcurl4-openssl-dev libc-ares-dev libsqlite3-dev
-  nlohmann-json3-dev libpugixml-dev libre2-dev libfmt-dev
+  nlohmann-json3-dev libpugixml-dev libre2-dev libfmt-dev libgumbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth
   gnome-keyring libsecret-1-0 libsecret-tools dbus-daemon

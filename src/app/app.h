@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/html_display.h"
 #include "app/model.h"
 #include "app/setup_state.h"
 #include "app/shell.h"
@@ -157,6 +158,8 @@ class App final {
   std::map<std::string, bool> loadingRemote;
   std::map<std::string, bool> remoteFailed;
   bool autoLoadImages = false;
+  // --- display HTML
+  DisplayHTMLCache displayCache;  // the reading pane's sanitised HTML, kept across redraws
   // --- quick reply
   std::string quickReply;
   std::string quickReplyFor;

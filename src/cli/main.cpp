@@ -18,6 +18,7 @@
 #include "cli/account_commands.h"
 #include "cli/cache_commands.h"
 #include "cli/cli_io.h"
+#include "cli/sanitize_command.h"
 #include "cli/send_commands.h"
 #include "mail/imap/imap.h"
 
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "discover") return cli::runDiscover(argc - 1, argv + 1);
   if (argc > 1 && std::string_view(argv[1]) == "send") return cli::runSend(argc - 1, argv + 1);
   if (argc > 1 && std::string_view(argv[1]) == "account") return cli::runAccount(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "sanitize") return cli::runSanitize(argc - 1, argv + 1);
   auto options = parseArgs(argc, argv);
   if (!options) {
     std::cerr << kUsage;

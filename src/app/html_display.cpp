@@ -1,0 +1,56 @@
+// Builds and keeps the display HTML of messages.
+#include "app/html_display.h"
+
+#include "app/app.h"
+
+namespace app {
+
+namespace {
+
+// What of the attachments can change the display: which content IDs carry which bytes. The size and a
+// cheap prefix stand for the bytes; attachments arrive whole, so a change shows in them.
+std::vector<std::string> attachmentStamp(const std::vector<Attachment>& attachments) {
+  std::vector<std::string> stamp;
+  for (const Attachment& a : attachments) {
+    if (a.ContentID.empty()) continue;
+    stamp.push_back(a.ContentID + '\n' + a.ContentType + '\n' + std::to_string(a.Data.size()) + '\n' +
+                    a.Data.substr(0, 64));
+  }
+  return stamp;
+}
+
+std::vector<std::string> loadedURLs(const RemoteImages* loaded) {
+  std::vector<std::string> urls;
+  if (loaded == nullptr) return urls;
+  for (const auto& [url, image] : *loaded) urls.push_back(url + '\n' + std::to_string(image.data.size()));
+  return urls;
+}
+
+}  // namespace
+
+SanitizedHTML makeDisplayHTML(const Message& m, const RemoteImages* loaded) {
+  return sanitizeHTML({.html = m.HTML, .attachments = &m.Attachments, .loaded = loaded});
+}
+
+const SanitizedHTML& DisplayHTMLCache::get(const MessageKey& key, const Message& m, const RemoteImages* loaded) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->key != key) continue;
+    if (it->remoteAllowed == (loaded != nullptr) && it->sourceHTML == m.HTML &&
+        it->attachmentStamp == attachmentStamp(m.Attachments) && it->loadedURLs == loadedURLs(loaded)) {
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().display;
+    }
+    entries_.erase(it);
+    break;
+  }
+  entries_.push_front(Entry{key, m.HTML, attachmentStamp(m.Attachments), loadedURLs(loaded), loaded != nullptr,
+                            makeDisplayHTML(m, loaded)});
+  if (entries_.size() > kEntries) entries_.pop_back();
+  return entries_.front().display;
+}
+
+const SanitizedHTML& displayHTML(App& app, const Message& m, const RemoteImages* loaded) {
+  return app.displayCache.get(app.keyOf(m), m, loaded);
+}
+
+}  // namespace app

@@ -1,0 +1,46 @@
+// The display HTML of a message as the reading pane gets it, computed once per message and remote-image
+// state and kept, so a redraw does no HTML work.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/html_sanitize.h"
+#include "app/model.h"
+
+namespace app {
+
+class App;
+
+// The sanitised HTML of m with its cid: images inlined; remote images embedded when `loaded` holds them,
+// dropped otherwise. Not kept: the reading pane goes through displayHTML below.
+[[nodiscard]] SanitizedHTML makeDisplayHTML(const Message& m, const RemoteImages* loaded);
+
+// A few recent display texts by message key. An entry is used again only while the message's HTML,
+// its attachments and the set of loaded images are what it was made from.
+class DisplayHTMLCache {
+ public:
+  static constexpr std::size_t kEntries = 8;
+
+  // The display HTML of m under `key`; the reference is valid until the next call.
+  const SanitizedHTML& get(const MessageKey& key, const Message& m, const RemoteImages* loaded);
+
+ private:
+  struct Entry {
+    MessageKey key;
+    std::string sourceHTML;
+    std::vector<std::string> attachmentStamp;
+    std::vector<std::string> loadedURLs;
+    bool remoteAllowed = false;
+    SanitizedHTML display;
+  };
+  std::list<Entry> entries_;  // most recently used first
+};
+
+// The display HTML of a message shown by the reading pane, from App's cache.
+[[nodiscard]] const SanitizedHTML& displayHTML(App& app, const Message& m, const RemoteImages* loaded);
+
+}  // namespace app

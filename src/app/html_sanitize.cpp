@@ -1,0 +1,378 @@
+// Sanitising walks the parser's tree and writes only allow-listed elements and attributes, every attribute
+// quoted and escaped and every element closed, so no later HTML reader can build a different tree from it.
+#include "app/html_sanitize.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <set>
+
+#include "app/html_tree.h"
+#include "base/base64.h"
+
+namespace app {
+
+namespace {
+
+enum class Kind : unsigned char { Unwrap, Drop, Keep, TablePart };
+
+// Emitted elements nest at most this deep; deeper ones give only their text.
+constexpr int kMaxDepth = 100;
+// Longer values of ordinary attributes are dropped rather than carried.
+constexpr std::size_t kMaxAttribute = 1024;
+constexpr std::size_t kMaxStyle = 8192;
+
+const TagTable<Kind>& kinds() {
+  static const TagTable<Kind> table = [] {
+    TagTable<Kind> t{};
+    t.fill(Kind::Unwrap);
+    auto mark = [&t](Kind value, std::initializer_list<const char*> names) { markTags(t, value, names); };
+    mark(Kind::Drop, {"script", "style", "iframe", "frame", "frameset", "noframes", "noembed", "object",
+                      "embed", "applet", "param", "form", "input", "button", "select", "option", "optgroup",
+                      "textarea", "keygen", "datalist", "output", "meta", "link", "base", "basefont",
+                      "template", "title", "head", "noscript", "audio", "video", "source", "track", "canvas",
+                      "map", "area", "marquee", "bgsound", "isindex", "menuitem", "svg", "math"});
+    mark(Kind::Keep, {"a",   "abbr",   "acronym", "address", "b",      "bdi",        "bdo",     "big",
+                      "blockquote",    "br",      "center",  "cite",   "code",       "dd",      "del",
+                      "dfn", "div",    "dl",      "dt",      "em",     "font",       "h1",      "h2",
+                      "h3",  "h4",     "h5",      "h6",      "hr",     "i",          "img",     "ins",
+                      "kbd", "li",     "mark",    "ol",      "p",      "pre",        "q",       "s",
+                      "samp", "small", "span",    "strike",  "strong", "sub",        "sup",     "table",
+                      "tt",  "u",      "ul",      "var",     "article", "aside",     "footer",  "header",
+                      "main", "nav",   "section", "figure",  "figcaption"});
+    mark(Kind::TablePart, {"caption", "colgroup", "col", "thead", "tbody", "tfoot", "tr", "td", "th"});
+    return t;
+  }();
+  return table;
+}
+
+bool isVoid(GumboTag tag) { return tag == GUMBO_TAG_BR || tag == GUMBO_TAG_HR || tag == GUMBO_TAG_IMG || tag == GUMBO_TAG_COL; }
+
+// Presentational attributes; src, href and style have rules of their own.
+bool plainAttributeAllowed(std::string_view name) {
+  static const std::set<std::string_view> allowed = {
+      "title",       "dir",     "lang",    "align", "valign", "width", "height", "bgcolor", "color",
+      "border",      "cellpadding", "cellspacing", "colspan", "rowspan", "nowrap", "face", "size",
+      "start",       "type",    "value",   "span",  "alt",    "noshade", "clear"};
+  return allowed.contains(name);
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lowerASCII(c);
+  return out;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lowerASCII(s[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Text for an element body or a double-quoted attribute; control characters other than tab and line
+// break are dropped, so a NUL or an escape byte cannot reach the next reader.
+void appendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default:
+        if ((u < 0x20 && c != '\t' && c != '\n') || u == 0x7f) break;
+        out += c;
+    }
+  }
+}
+
+void appendAttribute(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  appendEscaped(out, value);
+  out += '"';
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = lowerASCII(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string percentDecode(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += plusIsSpace && s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+std::string_view stripAngles(std::string_view id) {
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
+  return id;
+}
+
+std::string dataURI(std::string_view type, std::string_view bytes) {
+  std::string uri = "data:";
+  uri += type;
+  uri += ";base64,";
+  uri += base::base64Encode(bytes);
+  return uri;
+}
+
+bool isBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+
+// A data: image in the one shape the reading pane decodes, rebuilt from its parts; empty when the type is
+// not a raster type or the payload is not plain Base64.
+std::string safeDataImage(std::string_view url) {
+  std::string_view rest = url.substr(5);
+  const std::size_t comma = rest.find(',');
+  if (comma == std::string_view::npos) return {};
+  const std::string meta = lowerASCII(rest.substr(0, comma));
+  std::string_view payload = rest.substr(comma + 1);
+  static constexpr std::string_view kSuffix = ";base64";
+  if (!meta.ends_with(kSuffix)) return {};
+  std::string type = meta.substr(0, meta.size() - kSuffix.size());
+  if (const std::size_t semi = type.find(';'); semi != std::string::npos) type.resize(semi);
+  static const std::set<std::string_view> raster = {"image/png", "image/jpeg", "image/jpg", "image/gif",
+                                                    "image/webp", "image/bmp", "image/x-icon",
+                                                    "image/vnd.microsoft.icon"};
+  if (!raster.contains(type)) return {};
+  if (type == "image/jpg") type = "image/jpeg";
+  std::string uri = "data:" + type + ";base64,";
+  for (char c : payload) {
+    if (isSpace(c)) continue;
+    if (!isBase64Char(c)) return {};
+    uri += c;
+  }
+  return uri;
+}
+
+struct Writer {
+  const SanitizeInput& input;
+  SanitizedHTML result;
+  std::set<std::string> seenRemote;
+  std::map<std::string, std::string> inlined;  // image URIs already built, by source URL
+  struct Frame {
+    const char* closeTag = nullptr;
+  };
+  std::vector<Frame> open;
+  int depth = 0;
+  int linkDepth = 0;
+  bool skipPreNewline = false;
+
+  explicit Writer(const SanitizeInput& in) : input(in) {}
+
+  std::string cidImage(std::string_view url) {
+    if (input.attachments == nullptr) return {};
+    const std::string_view ref = stripAngles(url.substr(4));
+    const std::string forms[] = {std::string(ref), percentDecode(ref, false), percentDecode(ref, true)};
+    for (const Attachment& a : *input.attachments) {
+      const std::string_view id = stripAngles(a.ContentID);
+      if (id.empty() || a.Data.empty() || !startsWithNoCase(a.ContentType, "image/")) continue;
+      if (id != forms[0] && id != forms[1] && id != forms[2]) continue;
+      const std::string_view type = rasterImageType(a.Data);
+      return type.empty() ? std::string() : dataURI(type, a.Data);
+    }
+    return {};
+  }
+
+  std::string remoteImage(const std::string& url) {
+    if (seenRemote.insert(url).second) result.remoteImages.push_back(url);
+    if (input.loaded == nullptr) return {};
+    const auto found = input.loaded->find(url);
+    if (found == input.loaded->end()) return {};
+    const std::string_view type = rasterImageType(found->second.data);
+    return type.empty() ? std::string() : dataURI(type, found->second.data);
+  }
+
+  // The data URI an img may show for this src, or empty to drop the image.
+  std::string imageSource(const char* src) {
+    if (src == nullptr) return {};
+    const std::string url = normalizeURL(src);
+    if (url.starts_with("cid:")) {
+      auto [it, fresh] = inlined.try_emplace(url);
+      if (fresh) it->second = cidImage(url);
+      return it->second;
+    }
+    if (startsWithNoCase(url, "data:")) return safeDataImage(url);
+    if (startsWithNoCase(url, "http:") || startsWithNoCase(url, "https:")) {
+      auto [it, fresh] = inlined.try_emplace(url);
+      if (fresh) it->second = remoteImage(url);
+      return it->second;
+    }
+    return {};
+  }
+
+  bool enterElement(const GumboNode* node) {
+    const GumboElement& element = node->v.element;
+    if (node->type == GUMBO_NODE_TEMPLATE || element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+    const Kind kind = kinds()[element.tag];
+    if (kind == Kind::Drop) return false;
+    bool keep = kind != Kind::Unwrap;
+    if (kind == Kind::TablePart) {
+      // Table rows and cells only exist inside the table that holds them: kept with it, or not at all.
+      keep = !open.empty() && open.back().closeTag != nullptr;
+    } else if (keep) {
+      const int room = element.tag == GUMBO_TAG_TABLE ? 3 : 0;  // a kept table keeps its rows and cells
+      keep = depth + room < kMaxDepth;
+    }
+    if (keep && element.tag == GUMBO_TAG_A && linkDepth > 0) keep = false;
+
+    std::string source;
+    std::string href;
+    if (keep && element.tag == GUMBO_TAG_IMG) {
+      source = imageSource(attributeValue(element, "src"));
+      if (source.empty()) return false;
+    }
+    if (keep && element.tag == GUMBO_TAG_A) {
+      const char* value = attributeValue(element, "href");
+      if (value != nullptr) href = normalizeURL(value);
+      keep = startsWithNoCase(href, "http:") || startsWithNoCase(href, "https:") || startsWithNoCase(href, "mailto:");
+    }
+    if (!keep) {
+      if (isVoid(element.tag)) return false;
+      open.push_back({});
+      return true;
+    }
+
+    const char* name = gumbo_normalized_tagname(element.tag);
+    std::string& out = result.html;
+    out += '<';
+    out += name;
+    if (!source.empty()) {
+      appendAttribute(out, "src", source);
+      result.hasContent = true;
+    }
+    if (!href.empty()) {
+      appendAttribute(out, "href", href);
+      // The target shows on hover whenever the words of the link do not already say it.
+      const std::string text = linkText(node);
+      if (text != href && "mailto:" + text != href) appendAttribute(out, "title", href);
+    }
+    for (unsigned i = 0; i < element.attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+      const std::string_view attr = attribute->name;
+      const std::string_view value = attribute->value;
+      if (attr == "style") {
+        if (value.size() > kMaxStyle) continue;
+        if (const std::string style = filterStyle(value); !style.empty()) appendAttribute(out, "style", style);
+      } else if (plainAttributeAllowed(attr) && value.size() <= kMaxAttribute &&
+                 !(element.tag == GUMBO_TAG_A && attr == "title")) {
+        appendAttribute(out, attr, value);
+      }
+    }
+    out += '>';
+    if (isVoid(element.tag)) return false;
+    // A reader drops one line break right after <pre>: this one, so the text's own stays.
+    if (element.tag == GUMBO_TAG_PRE) out += '\n';
+    open.push_back({name});
+    ++depth;
+    if (element.tag == GUMBO_TAG_A) ++linkDepth;
+    return true;
+  }
+
+  static std::string linkText(const GumboNode* link) {
+    std::string text;
+    walkTree(
+        link,
+        [&text](const GumboNode* n) {
+          if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE) text += n->v.text.text;
+          return n->type == GUMBO_NODE_ELEMENT;
+        },
+        [](const GumboNode*) {});
+    return std::string(trimSpace(text));
+  }
+
+  bool enter(const GumboNode* node) {
+    switch (node->type) {
+      case GUMBO_NODE_DOCUMENT:
+        open.push_back({});
+        return true;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        return enterElement(node);
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+        appendEscaped(result.html, node->v.text.text);
+        if (node->type == GUMBO_NODE_TEXT) result.hasContent = true;
+        return false;
+      default:  // comments and CDATA go
+        return false;
+    }
+  }
+
+  void leave(const GumboNode* node) {
+    const Frame frame = open.back();
+    open.pop_back();
+    if (frame.closeTag == nullptr) return;
+    result.html += "</";
+    result.html += frame.closeTag;
+    result.html += '>';
+    --depth;
+    if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_A) --linkDepth;
+  }
+};
+
+}  // namespace
+
+std::string normalizeURL(std::string_view value) {
+  auto edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!value.empty() && edge(value.front())) value.remove_prefix(1);
+  while (!value.empty() && edge(value.back())) value.remove_suffix(1);
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+SanitizedHTML sanitizeHTML(const SanitizeInput& input) {
+  const ParsedHTML parsed(input.html);
+  Writer writer(input);
+  walkTree(
+      parsed.document(), [&writer](const GumboNode* n) { return writer.enter(n); },
+      [&writer](const GumboNode* n) { writer.leave(n); });
+  // A reader skips white space before the first element, so keeping it would read back differently.
+  std::string& html = writer.result.html;
+  const std::string_view kept = trimSpace(html);
+  if (kept.size() != html.size()) html = std::string(kept);
+  return std::move(writer.result);
+}
+
+std::vector<std::string> remoteImageURLs(std::string_view html) { return sanitizeHTML({.html = html}).remoteImages; }
+
+std::string_view rasterImageType(std::string_view b) {
+  auto has = [b](std::size_t at, std::string_view magic) { return b.size() >= at + magic.size() && b.substr(at, magic.size()) == magic; };
+  if (has(0, "\x89PNG\r\n\x1a\n")) return "image/png";
+  if (has(0, "\xff\xd8\xff")) return "image/jpeg";
+  if (has(0, "GIF87a") || has(0, "GIF89a")) return "image/gif";
+  if (has(0, "RIFF") && has(8, "WEBP")) return "image/webp";
+  if (has(0, "BM") && b.size() >= 26) return "image/bmp";
+  if (has(0, std::string_view("\0\0\1\0", 4)) && b.size() >= 22) return "image/x-icon";
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,63 @@
+// The reading pane's display HTML is made once per message and image state and rebuilt when either changes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/html_display.h"
+
+namespace {
+
+const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "png";
+
+app::Message message(std::uint32_t uid, std::string html) {
+  app::Message m;
+  m.ID = "same-id@x";  // two messages sharing an ID keep their own display
+  m.AccountID = "acc";
+  m.Folder = "inbox";
+  m.UID = uid;
+  m.HTML = std::move(html);
+  return m;
+}
+
+TEST(HTMLDisplay, KeptWhileNothingChangesAndRebuiltWhenSomethingDoes) {
+  app::DisplayHTMLCache cache;
+  app::Message m = message(1, "<p>one</p><img src=\"cid:logo\"><img src=\"https://x.test/a.png\">");
+  m.Attachments.push_back({.Filename = "logo.png", .ContentType = "image/png", .ContentID = "logo"});
+  const app::MessageKey key = app::messageKey(m);
+
+  const app::SanitizedHTML* first = &cache.get(key, m, nullptr);
+  EXPECT_EQ(first->html, "<p>one</p>");
+  EXPECT_EQ(&cache.get(key, m, nullptr), first);
+
+  // The attachment's bytes arrive: the cid image appears.
+  m.Attachments[0].Data = kPNG;
+  EXPECT_NE(cache.get(key, m, nullptr).html.find("<img src=\"data:image/png;base64,"), std::string::npos);
+
+  // Remote images loaded: the remote one appears too.
+  const app::RemoteImages loaded = {{"https://x.test/a.png", {"image/png", kPNG}}};
+  const std::string withRemote = cache.get(key, m, &loaded).html;
+  EXPECT_EQ(withRemote, app::makeDisplayHTML(m, &loaded).html);
+  EXPECT_NE(withRemote, cache.get(key, m, nullptr).html);
+
+  // Another message with the same ID has its own entry.
+  const app::Message other = message(2, "<p>two</p>");
+  EXPECT_EQ(cache.get(app::messageKey(other), other, nullptr).html, "<p>two</p>");
+
+  // A changed body (a loaded HTML part) is not answered from the old entry.
+  m.HTML = "<p>changed</p>";
+  EXPECT_EQ(cache.get(key, m, nullptr).html, "<p>changed</p>");
+}
+
+TEST(HTMLDisplay, HoldsOnlyAFewMessages) {
+  app::DisplayHTMLCache cache;
+  const app::Message firstMessage = message(1, "<p>1</p>");
+  const app::SanitizedHTML* first = &cache.get(app::messageKey(firstMessage), firstMessage, nullptr);
+  EXPECT_EQ(&cache.get(app::messageKey(firstMessage), firstMessage, nullptr), first);
+  for (std::uint32_t uid = 2; uid <= app::DisplayHTMLCache::kEntries + 1; ++uid) {
+    const app::Message m = message(uid, "<p>" + std::to_string(uid) + "</p>");
+    EXPECT_EQ(cache.get(app::messageKey(m), m, nullptr).html, "<p>" + std::to_string(uid) + "</p>");
+  }
+  EXPECT_EQ(cache.get(app::messageKey(firstMessage), firstMessage, nullptr).html, "<p>1</p>");
+}
+
+}  // namespace

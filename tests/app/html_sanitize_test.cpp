@@ -1,0 +1,288 @@
+// The HTML sanitiser against hostile markup: what survives is well-formed, reads back as itself, keeps no
+// active content and references no resource except data: images.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/html_sanitize.h"
+#include "app/html_tree.h"
+#include "base/base64.h"
+
+namespace {
+
+using app::Attachment;
+using app::RemoteImages;
+using app::SanitizedHTML;
+using app::sanitizeHTML;
+
+const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-png";
+const std::string kGIF = "GIF89a-pixels";
+
+SanitizedHTML clean(const std::string& html, const std::vector<Attachment>* attachments = nullptr,
+                    const RemoteImages* loaded = nullptr) {
+  return sanitizeHTML({.html = html, .attachments = attachments, .loaded = loaded});
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+bool allowedImageURI(const std::string& v) {
+  for (const char* type : {"png", "jpeg", "gif", "webp", "bmp", "x-icon", "vnd.microsoft.icon"}) {
+    if (v.starts_with(std::string("data:image/") + type + ";base64,")) return true;
+  }
+  return false;
+}
+
+// Reads the output back with the parser and checks every element and attribute in the tree it builds.
+void expectInert(const std::string& out, const std::string& name) {
+  static const std::set<std::string> elements = {
+      "html", "head", "body", "a", "abbr", "acronym", "address", "b", "bdi", "bdo", "big", "blockquote", "br",
+      "center", "cite", "code", "dd", "del", "dfn", "div", "dl", "dt", "em", "font", "h1", "h2", "h3", "h4",
+      "h5", "h6", "hr", "i", "img", "ins", "kbd", "li", "mark", "ol", "p", "pre", "q", "s", "samp", "small",
+      "span", "strike", "strong", "sub", "sup", "table", "tt", "u", "ul", "var", "article", "aside", "footer",
+      "header", "main", "nav", "section", "figure", "figcaption", "caption", "colgroup", "col", "thead",
+      "tbody", "tfoot", "tr", "td", "th"};
+  const app::ParsedHTML parsed(out);
+  app::walkTree(
+      parsed.document(),
+      [&](const GumboNode* n) {
+        EXPECT_NE(n->type, GUMBO_NODE_COMMENT) << name;
+        EXPECT_NE(n->type, GUMBO_NODE_TEMPLATE) << name;
+        if (n->type != GUMBO_NODE_ELEMENT) return n->type == GUMBO_NODE_DOCUMENT;
+        const GumboElement& e = n->v.element;
+        EXPECT_EQ(e.tag_namespace, GUMBO_NAMESPACE_HTML) << name;
+        const std::string tag = e.tag == GUMBO_TAG_UNKNOWN ? "?" : gumbo_normalized_tagname(e.tag);
+        EXPECT_TRUE(elements.contains(tag)) << name << ": element " << tag << " in " << out;
+        for (unsigned i = 0; i < e.attributes.length; ++i) {
+          const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+          const std::string attr = a->name;
+          const std::string value = lower(a->value);
+          EXPECT_FALSE(attr.starts_with("on")) << name << ": " << attr;
+          EXPECT_NE(attr, "background") << name;
+          EXPECT_NE(attr, "srcset") << name;
+          if (attr == "src") {
+            EXPECT_TRUE(allowedImageURI(a->value)) << name << ": src " << a->value;
+          }
+          if (attr == "href") {
+            EXPECT_TRUE(value.starts_with("http://") || value.starts_with("https://") || value.starts_with("mailto:"))
+                << name << ": href " << a->value;
+          }
+          if (attr == "style") {
+            for (const char* bad : {"url", "expression", "@", "\\", "behavior", "binding", "javascript", "("}) {
+              if (std::string(bad) == "(" && (value.find("rgb(") != std::string::npos)) continue;
+              EXPECT_EQ(value.find(bad), std::string::npos) << name << ": style " << a->value;
+            }
+          }
+        }
+        return true;
+      },
+      [](const GumboNode*) {});
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::vector<std::string> kept;     // substrings the output must hold
+  std::vector<std::string> dropped;  // substrings (lower case) the output must not hold
+};
+
+std::vector<Case> hostileCases() {
+  const std::string deep = [] {
+    std::string s;
+    for (int i = 0; i < 10000; ++i) s += "<div>";
+    s += "bottom";
+    for (int i = 0; i < 10000; ++i) s += "<table><tr><td>";
+    return s + "cell";
+  }();
+  return {
+      {"split script tag", "<p>a<scr<script>alert(1)</script>ipt>alert(2)</script>b</p>", {"<p>a"}, {"<script"}},
+      {"script in head and body", "<head><script>x()</script></head><body><script src=x.js></script>ok</body>", {"ok"}, {"<script", "x()"}},
+      {"unclosed script", "<p>hi</p><script>steal()", {"<p>hi</p>"}, {"steal", "<script"}},
+      {"script closed by style", "<script>a()</style>b()</script>after", {"after"}, {"a()", "b()"}},
+      {"style block", "<style>body{background:url(http://x/t)}</style>text", {"text"}, {"<style", "url("}},
+      {"event attributes", "<p onclick=\"x()\" ONMOUSEOVER=y() onerror='z'>p</p><img src=x onerror=alert(1)>",
+       {"<p>p</p>"}, {"onclick", "onmouseover", "onerror", "<img"}},
+      {"unquoted remote src", "<img src=http://x.test/a.png>", {}, {"<img", "x.test"}},
+      {"spaced upper-case src", "<IMG SRC = 'HTTP://x.test/b.png'>", {}, {"<img", "x.test"}},
+      {"entity-encoded scheme", "<img src=\"&#104;ttp://x.test/c.png\">", {}, {"<img", "x.test"}},
+      {"tab in scheme", "<img src=\"ht\ttp://x.test/d.png\">", {}, {"<img", "x.test"}},
+      {"file image", "<img src=\"file:///dev/zero\">", {}, {"<img", "dev/zero"}},
+      {"local path image", "<img src=\"/home/user/x.png\">", {}, {"<img", "/home/user"}},
+      {"windows share image", "<img src=\"\\\\host\\share\\a.png\">", {}, {"<img", "host"}},
+      {"protocol-relative image", "<img src=\"//evil.test/a.png\">", {}, {"<img", "evil"}},
+      {"relative image", "<img src=\"a.png\">", {}, {"<img"}},
+      {"svg data image", "<img src=\"data:image/svg+xml;base64,PHN2Zz4=\">", {}, {"<img", "svg"}},
+      {"html data image", "<img src=\"data:text/html;base64,PHNjcmlwdD4=\">", {}, {"<img", "text/html"}},
+      {"srcset", "<img src=\"data:image/png;base64,iVBORw0=\" srcset=\"http://x.test/a.png 2x\">",
+       {"<img src=\"data:image/png;base64,iVBORw0=\">"}, {"srcset", "x.test"}},
+      {"picture source", "<picture><source srcset=\"http://x.test/a.png\"><img src=\"http://x.test/b.png\"></picture>", {}, {"source", "x.test"}},
+      {"background attribute", "<table background=\"http://x.test/t.png\"><tr><td background=\"file:///etc\">c</td></tr></table>",
+       {"<td>c</td>"}, {"background", "x.test", "file:"}},
+      {"css url", "<div style=\"background:url(http://x.test/a.png); color: red\">d</div>", {"style=\"color: red\""}, {"url(", "x.test"}},
+      {"css expression", "<div style=\"width: expression(alert(1))\">d</div>", {"<div>d</div>"}, {"expression"}},
+      {"css escapes", "<div style=\"background: \\75rl(http://x.test/a)\">d</div>", {"<div>d</div>"}, {"x.test", "\\"}},
+      {"entity css escapes", "<div style=\"background: u&#114;l(http://x.test/a)\">d</div>", {"<div>d</div>"}, {"x.test"}},
+      {"css import and binding", "<div style=\"@import 'x'; -moz-binding: url(x); behavior: url(x.htc)\">d</div>", {"<div>d</div>"}, {"import", "binding", "behavior"}},
+      {"css comment trick", "<div style=\"color: red/**/; background: ur/**/l(x)\">d</div>", {"<div>d</div>"}, {"/*"}},
+      {"link element", "<link rel=stylesheet href=\"http://x.test/s.css\">t", {"t"}, {"<link", "x.test"}},
+      {"meta refresh", "<meta http-equiv=refresh content=\"0;url=http://x.test\">t", {"t"}, {"<meta", "x.test"}},
+      {"base href", "<base href=\"http://x.test/\"><a href=\"a\">rel</a>", {"rel"}, {"<base", "x.test", "<a"}},
+      {"svg image", "<svg><image href=\"http://x.test/a.png\"/><a xlink:href=\"javascript:x\">s</a></svg>t", {"t"}, {"svg", "x.test", "javascript"}},
+      {"math", "<math><mi xlink:href=\"javascript:alert(1)\">m</mi></math>t", {"t"}, {"math", "javascript"}},
+      {"iframe", "<iframe src=\"http://x.test/\">fallback</iframe>t", {"t"}, {"iframe", "x.test"}},
+      {"object and embed", "<object data=\"x.swf\"><param name=a value=b><embed src=\"y.swf\"></object>t", {"t"}, {"object", "embed", "swf"}},
+      {"form", "<form action=\"http://x.test/\"><input name=p type=password><button>go</button></form>t", {"t"}, {"form", "input", "x.test", "go"}},
+      {"template", "<template><img src=x onerror=alert(1)></template>t", {"t"}, {"template", "onerror"}},
+      {"comments", "a<!-- <img src=http://x.test/a.png> -->b<!--[if IE]><script>x()</script><![endif]-->c", {"abc"}, {"<!--", "x.test", "script"}},
+      {"javascript link", "<a href=\"javascript:alert(1)\">j</a>", {"j"}, {"<a", "javascript"}},
+      {"mixed-case javascript link", "<a href=\"JaVaScRiPt:alert(1)\">j</a>", {"j"}, {"<a", "javascript"}},
+      {"javascript with tab", "<a href=\"java\tscript:alert(1)\">j</a>", {"j"}, {"<a", "script:"}},
+      {"javascript with entity", "<a href=\"&#106;avascript:alert(1)\">j</a>", {"j"}, {"<a", "avascript"}},
+      {"javascript with leading control", "<a href=\"\x01 javascript:alert(1)\">j</a>", {"j"}, {"<a", "javascript"}},
+      {"vbscript link", "<a href=\"vbscript:msgbox\">v</a>", {"v"}, {"<a", "vbscript"}},
+      {"data link", "<a href=\"data:text/html;base64,PHNjcmlwdD4=\">d</a>", {"d"}, {"<a", "data:"}},
+      {"file link", "<a href=\"file:///dev/zero\">f</a>", {"f"}, {"<a", "file:"}},
+      {"smb link", "<a href=\"smb://host/share\">s</a>", {"s"}, {"<a", "smb:"}},
+      {"protocol-relative link", "<a href=\"//evil.test/\">e</a>", {"e"}, {"<a", "evil"}},
+      {"quote injection", "<a href='http://ok.test/\"onmouseover=\"alert(1)'>q</a><p title='x\" onclick=\"y'>p</p>",
+       {"href=\"http://ok.test/&quot;onmouseover=&quot;alert(1)\"", "title=\"x&quot; onclick=&quot;y\""}, {" onmouseover=\"", " onclick=\""}},
+      {"nested and unclosed", "<div><p><b><i>x</div></b>y<table><tr><td><p>z", {"x", "y", "z"}, {}},
+      {"deep nesting", deep, {"bottom", "cell"}, {}},
+      {"huge attribute", "<p title=\"" + std::string(1 << 20, 'a') + "\" align=\"center\">h</p>", {"<p align=\"center\">h</p>"}, {"aaaa"}},
+      {"nul bytes", std::string("<p>a\0b</p><a hr\0ef=\"javascript:x\">c</a>", sizeof("<p>a\0b</p><a hr\0ef=\"javascript:x\">c</a>") - 1), {"<p>a"}, {"javascript", std::string(1, '\0')}},
+      {"invalid utf-8", "<p>\xff\xfe\xc3(</p>", {"<p>"}, {"\xff"}},
+      {"allowed markup", "<h1 align=center>T</h1><font color=\"#f00\" face=Arial>f</font><ul><li>1</li></ul>",
+       {"<h1 align=\"center\">T</h1>", "<font color=\"#f00\" face=\"Arial\">f</font>", "<ul><li>1</li></ul>"}, {}},
+      {"pre keeps its first line break", "<pre>\n\nx</pre>", {"<pre>\n\nx</pre>"}, {}},
+  };
+}
+
+TEST(HTMLSanitize, HostileMarkupLeavesNothingActiveAndReadsBackAsItself) {
+  for (const Case& c : hostileCases()) {
+    const SanitizedHTML out = clean(c.input);
+    for (const std::string& s : c.kept) EXPECT_NE(out.html.find(s), std::string::npos) << c.name << "\n" << out.html.substr(0, 2000);
+    for (const std::string& s : c.dropped) EXPECT_EQ(lower(out.html).find(s), std::string::npos) << c.name << ": " << s << "\n" << out.html.substr(0, 2000);
+    expectInert(out.html, c.name);
+    EXPECT_EQ(clean(out.html).html, out.html) << c.name;
+    // Only the remote images of img elements are reported, and none of them is in the output.
+    for (const std::string& url : out.remoteImages) EXPECT_EQ(out.html.find(url), std::string::npos) << c.name;
+  }
+}
+
+TEST(HTMLSanitize, LinksKeepOnlyWebAndMailTargetsAndShowThem) {
+  const SanitizedHTML out = clean(
+      "<a href=\" https://ok.test/a\n \" target=_blank rel=opener title=\"Your bank\">Your bank</a>"
+      "<a href=\"https://ok.test/b\">https://ok.test/b</a><a href=\"mailto:x@y.test\">x@y.test</a>"
+      "<a href=\"https://ok.test/c\"><b>out</b><a href=\"https://ok.test/d\">in</a></a>");
+  EXPECT_NE(out.html.find("<a href=\"https://ok.test/a\" title=\"https://ok.test/a\">Your bank</a>"), std::string::npos) << out.html;
+  EXPECT_NE(out.html.find("<a href=\"https://ok.test/b\">https://ok.test/b</a>"), std::string::npos) << out.html;
+  EXPECT_NE(out.html.find("<a href=\"mailto:x@y.test\">x@y.test</a>"), std::string::npos) << out.html;
+  EXPECT_EQ(out.html.find("target"), std::string::npos);
+  EXPECT_EQ(out.html.find("opener"), std::string::npos);
+}
+
+TEST(HTMLSanitize, RemoteImagesAreReportedAsBlockedAndShownOnceLoaded) {
+  const std::string html =
+      "<p>x</p><img src=\"https://a.test/1.png\"><img src=http://b.test/2.gif alt=two>"
+      "<IMG SRC=' https://a.test/1.png '><img src=\"https://c.test/evil.svg\">"
+      "<script><img src=\"https://d.test/hidden.png\"></script><!-- <img src=https://e.test/c.png> -->";
+  const std::vector<std::string> expected = {"https://a.test/1.png", "http://b.test/2.gif", "https://c.test/evil.svg"};
+  EXPECT_EQ(app::remoteImageURLs(html), expected);
+
+  const SanitizedHTML blocked = clean(html);
+  EXPECT_EQ(blocked.remoteImages, expected);
+  EXPECT_EQ(blocked.html, "<p>x</p>");
+
+  // Only what is in the map is embedded, typed by its bytes; an SVG is never embedded.
+  const RemoteImages loaded = {{"https://a.test/1.png", {"text/html", kPNG}},
+                               {"http://b.test/2.gif", {"image/gif", kGIF}},
+                               {"https://c.test/evil.svg", {"image/svg+xml", "<svg onload=alert(1)/>"}}};
+  const SanitizedHTML shown = clean(html, nullptr, &loaded);
+  EXPECT_EQ(shown.remoteImages, expected);
+  const std::string png = "data:image/png;base64," + base::base64Encode(kPNG);
+  const std::string gif = "data:image/gif;base64," + base::base64Encode(kGIF);
+  EXPECT_EQ(shown.html, "<p>x</p><img src=\"" + png + "\"><img src=\"" + gif + "\" alt=\"two\"><img src=\"" + png + "\">");
+  const RemoteImages none;
+  EXPECT_EQ(clean(html, nullptr, &none).html, "<p>x</p>");
+}
+
+TEST(HTMLSanitize, ContentIDImagesAreInlinedFromImageAttachments) {
+  const std::vector<Attachment> attachments = {
+      {.Filename = "doc.pdf", .ContentType = "application/pdf", .ContentID = "doc@x", .Data = "%PDF-1.4"},
+      {.Filename = "fake.png", .ContentType = "image/png", .ContentID = "fake@x", .Data = "<script>"},
+      {.Filename = "empty.png", .ContentType = "image/png", .ContentID = "empty@x", .Data = ""},
+      {.Filename = "a.png", .ContentType = "IMAGE/PNG", .ContentID = "Logo 1@x", .Data = kPNG},
+      {.Filename = "b.gif", .ContentType = "image/png", .ContentID = "<b@x>", .Data = kGIF},
+  };
+  const std::string png = "data:image/png;base64," + base::base64Encode(kPNG);
+  const std::string gif = "data:image/gif;base64," + base::base64Encode(kGIF);
+  struct CidCase {
+    const char* src;
+    std::string expected;  // the whole output
+  };
+  const CidCase cases[] = {
+      {"cid:Logo 1@x", "<img src=\"" + png + "\">"},
+      {"cid:&lt;Logo 1@x&gt;", "<img src=\"" + png + "\">"},
+      {"cid:Logo%201@x", "<img src=\"" + png + "\">"},
+      {"cid:Logo+1@x", "<img src=\"" + png + "\">"},
+      {"cid:b@x", "<img src=\"" + gif + "\">"},  // labelled PNG, typed by its bytes
+      {"cid:logo 1@x", ""},                        // content IDs compare exactly
+      {"CID:Logo 1@x", ""},
+      {"cid:missing@x", ""},
+      {"cid:doc@x", ""},    // not an image
+      {"cid:fake@x", ""},   // says image, is not one
+      {"cid:empty@x", ""},  // not downloaded yet
+  };
+  for (const CidCase& c : cases) {
+    const SanitizedHTML out = clean(std::string("<img src=\"") + c.src + "\">", &attachments);
+    EXPECT_EQ(out.html, c.expected) << c.src;
+    EXPECT_TRUE(out.remoteImages.empty()) << c.src;
+    EXPECT_EQ(out.hasContent, !c.expected.empty()) << c.src;
+  }
+}
+
+TEST(HTMLSanitize, StyleKeepsOnlySafeDeclarations) {
+  struct StyleCase {
+    const char* in;
+    const char* out;
+  };
+  const StyleCase cases[] = {
+      {"COLOR: Red; font-size:12px", "color: red; font-size: 12px"},
+      {"color: rgb(1, 2, 3); border: 1px solid #ccc", "color: rgb(1, 2, 3); border: 1px solid #ccc"},
+      {"font: 12px/1.5 'Helvetica Neue', sans-serif", "font: 12px/1.5 'helvetica neue', sans-serif"},
+      {"background: url(x)", ""},
+      {"background-image: none", ""},
+      {"color: rgb(url(x))", ""},
+      {"width: calc(100% - 1px)", ""},
+      {"color: red\\;background:url(x)", ""},
+      {"position: fixed; top: 0", ""},
+      {"display: none; display: flex", "display: none"},
+      {"font-family: 'a;b'", ""},
+      {"color: red; color: blue /* */", "color: red"},
+      {"color: javascript:x", ""},
+  };
+  for (const StyleCase& c : cases) EXPECT_EQ(app::filterStyle(c.in), c.out) << c.in;
+}
+
+TEST(HTMLSanitize, ContentIsReportedOnlyWhenSomethingVisibleSurvives) {
+  EXPECT_FALSE(clean("<script>x</script> <style>y</style><img src=http://x.test/a.png>").hasContent);
+  EXPECT_FALSE(clean("").hasContent);
+  EXPECT_TRUE(clean("<b>x</b>").hasContent);
+  EXPECT_TRUE(clean("<img src=\"data:image/gif;base64,R0lGODlh\">").hasContent);
+}
+
+TEST(HTMLSanitize, RasterTypesComeFromSignatures) {
+  EXPECT_EQ(app::rasterImageType(kPNG), "image/png");
+  EXPECT_EQ(app::rasterImageType("\xff\xd8\xff\xe0"), "image/jpeg");
+  EXPECT_EQ(app::rasterImageType(kGIF), "image/gif");
+  EXPECT_EQ(app::rasterImageType("RIFF1234WEBPVP8 "), "image/webp");
+  EXPECT_EQ(app::rasterImageType("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), "");
+  EXPECT_EQ(app::rasterImageType(""), "");
+  EXPECT_EQ(app::rasterImageType("\x89PNG"), "");
+}
+
+}  // namespace
