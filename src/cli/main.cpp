@@ -34,6 +34,7 @@ constexpr const char* kUsage =
     "       ostra --cache DIR list FOLDER [--account ID] [--limit N] [--threads]\n"
     "       ostra --cache DIR search QUERY [--limit N]\n"
     "       ostra discover ADDRESS ...      ostra send ...      ostra account ...\n"
+    "       ostra sanitize [--allow-remote] [--text] < message.html\n"
     "       (each prints its own usage)\n"
     "options: --host HOST --port PORT --security ssl|starttls|none --user USER [--email ADDRESS]\n"
     "         [--ca FILE] [--timeout SECONDS]\n"
