@@ -5,8 +5,8 @@
 
 #include <unordered_set>
 
+#include "app/html_text.h"
 #include "base/text.h"
-#include "mail/mime/mime.h"
 
 namespace app {
 
@@ -36,7 +36,7 @@ std::string oneLine(std::string_view text) {
 }
 
 // The original's text: the plain body, else the text of its HTML body.
-std::string originalText(const Message& m) { return m.Body.empty() && !m.HTML.empty() ? mail::htmlToText(m.HTML) : m.Body; }
+std::string originalText(const Message& m) { return m.Body.empty() && !m.HTML.empty() ? htmlToText(m.HTML) : m.Body; }
 
 }  // namespace
 
