@@ -64,6 +64,7 @@ struct TimeLimits {
   std::chrono::milliseconds demoSyncDelay{900};
   std::chrono::milliseconds discoveryLimit{25000};
   std::chrono::milliseconds setupTestLimit{30000};     // the connection test of a new account
+  std::chrono::milliseconds draftLimit{10000};         // the store calls of one draft save, read or removal
 };
 
 // Where the operations reach the network: the defaults are the real thing; tests point them at the local
@@ -357,6 +358,19 @@ class App final {
   void addComposeAttachments();
   // The compose's sending account while it is configured, else nullptr.
   [[nodiscard]] const Account* composeAccount() const;
+
+  // --- drafts (app_drafts.cpp)
+  // Keeps state as a local draft (once per compose state): its files first, then the row, on a worker. A
+  // failed save changes no earlier draft, and brings the compose back with the error in its error line (or,
+  // when another compose is open by then, in the banner).
+  void saveDraft(ComposeState& state);
+  // "继续编辑" on a "draft:" message: the draft with its attachments in a new compose. An ID that is not a
+  // draft ID does nothing.
+  void openDraftMessage(const std::optional<Message>& message);
+  // Removes the draft's row, then its directory; its list entry goes at once. Unsafe IDs do nothing.
+  void deleteDraft(const std::string& draftID);
+  // After a send or queueing: closes the compose window without a draft.
+  void dropComposeWindow();
 
  private:
   // Runs Search for text on a worker, cancelling the Search of an earlier text.

@@ -177,6 +177,7 @@ void App::showComposeWindow() {
 }
 
 void App::closeCompose() {
+  if (compose && !compose->finished) saveDraft(*compose);
   // The window is forgotten before it is asked to close, so its closing report finds nothing left to do.
   std::shared_ptr<Window> window = std::exchange(composeWin, nullptr);
   compose.reset();
@@ -186,6 +187,7 @@ void App::closeCompose() {
 
 void App::composeWindowClosed(const std::shared_ptr<Window>& window) {
   if (!window || window != composeWin) return;
+  if (compose && !compose->finished) saveDraft(*compose);
   composeWin.reset();
   compose.reset();
   invalidate();
