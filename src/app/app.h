@@ -347,10 +347,11 @@ class App final {
   void openForward(const std::optional<Message>& message);
   // Opens the compose window for `compose`, or brings the open one to the front.
   void showComposeWindow();
-  // The Cancel button: closes the compose window and drops the compose.
+  // The Cancel button: keeps an unsent compose as a draft, closes the compose window and drops the compose.
   void closeCompose();
   // Reported by the toolkit when a compose window has closed, by the system's close request or the program's:
-  // the compose goes with it. Reports of a window that is no longer the compose window are ignored.
+  // an unsent compose is kept as a draft and goes with it. Reports of a window that is no longer the compose
+  // window are ignored.
   void composeWindowClosed(const std::shared_ptr<Window>& window);
   // Redraws the compose window, or the main window when there is none.
   void invalidateCompose();
@@ -371,6 +372,9 @@ class App final {
   void deleteDraft(const std::string& draftID);
   // After a send or queueing: closes the compose window without a draft.
   void dropComposeWindow();
+  // On a worker, removes what interrupted saves and removals left in the drafts directory: swap directories
+  // and draft directories without a row. Call once after the cache has opened.
+  void cleanDraftDirectories();
 
  private:
   // Runs Search for text on a worker, cancelling the Search of an earlier text.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -30,6 +31,14 @@ std::string newDraftID(base::Time now) {
   return fmt::format("d-{}", stamp);
 }
 
+// Held around every change to draft files and their rows (save, removal, clean-up) and around reading them
+// back: the clean-up then never takes a save's directory between its files and its row for a leftover, and a
+// reopening never sees a directory halfway through a swap.
+std::mutex& draftFilesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 bool isBlank(const ComposeState& c) {
   return c.attachments.empty() && base::trimSpace(c.to).empty() && base::trimSpace(c.cc).empty() &&
          base::trimSpace(c.bcc).empty() && base::trimSpace(c.subject).empty() && base::trimSpace(c.body).empty();
@@ -46,6 +55,7 @@ std::string trimAngles(std::string_view id) {
 // back when the row cannot be written, so the earlier draft stays whole.
 base::Error storeDraft(const base::Context& ctx, store::Store& cache, store::Draft& draft,
                        const std::vector<mail::Attachment>& attachments) {
+  const std::lock_guard lock(draftFilesMutex());
   if (attachments.empty()) {
     if (auto err = cache.SaveDraft(ctx, draft)) return err;
     removeDraftDirectory(cache.Dir(), draft.ID);  // files of an earlier save with attachments
@@ -72,6 +82,7 @@ struct LoadedDraft {
 
 LoadedDraft loadDraft(const base::Context& ctx, store::Store& cache, const std::string& id) {
   LoadedDraft out;
+  const std::lock_guard lock(draftFilesMutex());
   auto found = cache.Draft(ctx, id, out.draft);
   if (!found || !*found) return out;
   out.found = true;
@@ -206,9 +217,28 @@ void App::deleteDraft(const std::string& draftID) {
   invalidate();
   // The row goes first: a crash in between leaves files without a row, never a row without its files.
   shell_.spawn([this, cache = store, draftID, limit = limits.draftLimit](const base::Context& worker) {
-    if (cache->DeleteDraft(worker.withTimeout(limit), draftID)) return;
-    removeDraftDirectory(cache->Dir(), draftID);
+    {
+      const std::lock_guard lock(draftFilesMutex());
+      if (cache->DeleteDraft(worker.withTimeout(limit), draftID)) return;
+      removeDraftDirectory(cache->Dir(), draftID);
+    }
     update([this] { refreshDraftsList(*this); });
+  });
+}
+
+void App::cleanDraftDirectories() {
+  if (!store) return;
+  shell_.spawn([cache = store, limit = limits.draftLimit](const base::Context& worker) {
+    const base::Context ctx = worker.withTimeout(limit);
+    const std::lock_guard lock(draftFilesMutex());
+    const DraftLeftovers leftovers = listDraftLeftovers(cache->Dir());
+    for (const std::string& path : leftovers.swapDirectories) removeTree(path);
+    for (const std::string& id : leftovers.draftIDs) {
+      store::Draft row;
+      auto found = cache->Draft(ctx, id, row);
+      // Only a row that is certainly gone lets its files go; a failed read keeps them.
+      if (found && !*found) removeDraftDirectory(cache->Dir(), id);
+    }
   });
 }
 

@@ -111,12 +111,6 @@ fs::file_type typeAt(const fs::path& path) {
   return fs::symlink_status(path, ec).type();
 }
 
-void removeQuietly(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);  // removes links, never descends through them
-}
-
 }  // namespace
 
 std::string cleanFilename(std::string_view name, std::size_t maxBytes) {
@@ -205,7 +199,7 @@ base::Error installDraftFiles(DraftFileSwap& swap) {
     // Renaming onto the empty directory just made replaces it; its name was ours alone.
     fs::rename(dir, *aside, ec);
     if (ec) {
-      removeQuietly(aside->string());
+      removeTree(aside->string());
       return base::errorf("drafts: move {} aside: {}", dir.string(), ec.message());
     }
     swap.previous = aside->string();
@@ -226,11 +220,11 @@ base::Error installDraftFiles(DraftFileSwap& swap) {
 
 void settleDraftFiles(const DraftFileSwap& swap, bool keepNew) {
   if (keepNew) {
-    removeQuietly(swap.previous);
+    removeTree(swap.previous);
     return;
   }
   if (swap.previous.empty()) {
-    removeQuietly(swap.dir);
+    removeTree(swap.dir);
     return;
   }
   // The new files step aside to make room, then the old directory returns under its name.
@@ -239,10 +233,10 @@ void settleDraftFiles(const DraftFileSwap& swap, bool keepNew) {
   if (!aside) return;
   fs::rename(swap.dir, *aside, ec);
   if (!ec) fs::rename(swap.previous, swap.dir, ec);
-  removeQuietly(aside->string());
+  removeTree(aside->string());
 }
 
-void discardDraftFiles(const DraftFileSwap& swap) { removeQuietly(swap.staging); }
+void discardDraftFiles(const DraftFileSwap& swap) { removeTree(swap.staging); }
 
 base::Error removeDraftDirectory(const std::string& cacheDir, std::string_view id) {
   auto dir = draftDirectory(cacheDir, id);
@@ -251,6 +245,31 @@ base::Error removeDraftDirectory(const std::string& cacheDir, std::string_view i
   fs::remove_all(*dir, ec);
   if (ec) return base::errorf("drafts: remove {}: {}", *dir, ec.message());
   return {};
+}
+
+void removeTree(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path, ec);  // removes links, never descends through them
+}
+
+DraftLeftovers listDraftLeftovers(const std::string& cacheDir) {
+  DraftLeftovers out;
+  if (cacheDir.empty()) return out;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(cacheDir) / kDraftsSubdirectory, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t dot = name.find('.', 1);
+    const bool swapName = name.starts_with(".") && dot != std::string::npos && isDraftID(name.substr(1, dot - 1)) &&
+                          (name.substr(dot).starts_with(".new-") || name.substr(dot).starts_with(".old-"));
+    if (swapName) {
+      out.swapDirectories.push_back(it->path().string());
+    } else if (isDraftID(name)) {
+      out.draftIDs.push_back(name);
+    }
+  }
+  return out;
 }
 
 base::Result<std::string> readFileNoFollow(const std::string& path, std::size_t maxBytes) {

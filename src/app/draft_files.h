@@ -59,6 +59,16 @@ void discardDraftFiles(const DraftFileSwap& swap);
 // Removes the draft's directory with everything in it; a link there is removed, never followed.
 base::Error removeDraftDirectory(const std::string& cacheDir, std::string_view id);
 
+// What an interrupted save or removal can leave in <cacheDir>/drafts: the hidden directories of a swap, and
+// draft directories (by name) whose row is gone. Other entries are not ours to judge.
+struct DraftLeftovers {
+  std::vector<std::string> swapDirectories;
+  std::vector<std::string> draftIDs;  // directories named by a draft ID; the caller checks their rows
+};
+[[nodiscard]] DraftLeftovers listDraftLeftovers(const std::string& cacheDir);
+// Removes a path with everything under it; a link is removed, never followed. Errors are ignored.
+void removeTree(const std::string& path);
+
 // Reads a regular file of at most maxBytes; a link, a device or a pipe at path is refused, not opened.
 [[nodiscard]] base::Result<std::string> readFileNoFollow(const std::string& path, std::size_t maxBytes);
 

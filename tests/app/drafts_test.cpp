@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -434,6 +435,35 @@ TEST_F(DraftsTest, FailedSaveInAReadOnlyCacheKeepsTheOldFiles) {
   EXPECT_EQ(text, "OLD");
   ASSERT_NE(app_->compose, nullptr);
   EXPECT_FALSE(app_->compose->err.empty());
+}
+
+// What a crash between the steps of a save or a removal leaves is cleaned up at the next start; drafts with a
+// row, and anything that is not ours, stay.
+TEST_F(DraftsTest, LeftoversOfInterruptedSavesAreCleanedUp) {
+  typeAndCancel("kept", {attachment("a.txt", "A")});
+  const auto saved = drafts();
+  ASSERT_EQ(saved.size(), 1u);
+  const fs::path root = fs::path(cacheDir_) / "drafts";
+  const std::string kept = saved[0].ID;
+  for (const std::string& name : std::vector<std::string>{".d-7.new-0123456789abcdef", "." + kept + ".old-0000000000000000", "d-8"}) {
+    fs::create_directory(root / name);
+    std::ofstream(root / name / "01-x") << "x";
+  }
+  for (const std::string name : {"notes", ".hidden", "d-9.new-x", ".CON.new-1"}) fs::create_directory(root / name);
+  std::ofstream(root / "d-10") << "a file named like a draft";
+  const fs::path secret = fs::path(dir_.path()) / "secret";
+  fs::create_directory(secret);
+  std::ofstream(secret / "keep") << "keep";
+  fs::create_directory_symlink(secret, root / "d-11");
+
+  app_->cleanDraftDirectories();
+  settle();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{".CON.new-1", ".hidden", kept, "d-9.new-x", "notes"}));
+  EXPECT_TRUE(fs::exists(secret / "keep"));
+  EXPECT_EQ(drafts().size(), 1u);
 }
 
 TEST_F(DraftsTest, DropComposeWindowSavesNothing) {
