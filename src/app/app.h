@@ -362,9 +362,13 @@ class App final {
 
   // --- drafts (app_drafts.cpp)
   // Keeps state as a local draft (once per compose state): its files first, then the row, on a worker. A
-  // failed save changes no earlier draft, and brings the compose back with the error in its error line (or,
-  // when another compose is open by then, in the banner).
+  // failed save changes no earlier draft, and brings the compose back with the error in its error line (when
+  // another compose is open by then, the banner says so and it comes back once that one is closed).
   void saveDraft(ComposeState& state);
+  // Composes whose draft could not be saved, waiting for the compose window to be free.
+  std::vector<std::shared_ptr<ComposeState>> unsavedComposes;
+  // Shows the first waiting unsaved compose when no compose is open.
+  void reviveUnsavedCompose();
   // "继续编辑" on a "draft:" message: the draft with its attachments in a new compose. An ID that is not a
   // draft ID does nothing.
   void openDraftMessage(const std::optional<Message>& message);

@@ -182,6 +182,7 @@ void App::closeCompose() {
   std::shared_ptr<Window> window = std::exchange(composeWin, nullptr);
   compose.reset();
   if (window) window->close();
+  reviveUnsavedCompose();
   invalidate();
 }
 
@@ -190,6 +191,7 @@ void App::composeWindowClosed(const std::shared_ptr<Window>& window) {
   if (compose && !compose->finished) saveDraft(*compose);
   composeWin.reset();
   compose.reset();
+  reviveUnsavedCompose();
   invalidate();
 }
 

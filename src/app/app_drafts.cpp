@@ -108,18 +108,18 @@ void refreshDraftsList(App& app) {
   app.invalidate();
 }
 
-// A save that failed: the compose comes back as it was, so nothing typed is lost.
+// A save that failed: the compose comes back as it was, so nothing typed is lost. While another compose is
+// open it waits, named in the banner, until the compose window is free.
 void restoreUnsaved(App& app, std::shared_ptr<ComposeState> state, const base::Error& err) {
   const std::string text = fmt::format("草稿未能保存：{}", err.message());
+  state->draftSaved = false;
+  state->err = text;
+  app.unsavedComposes.push_back(std::move(state));
   if (app.compose) {
     app.err = text;
     app.invalidate();
-    return;
   }
-  state->draftSaved = false;
-  state->err = text;
-  app.compose = std::move(state);
-  app.showComposeWindow();
+  app.reviveUnsavedCompose();
 }
 
 }  // namespace
@@ -226,6 +226,13 @@ void App::deleteDraft(const std::string& draftID) {
   });
 }
 
+void App::reviveUnsavedCompose() {
+  if (compose || unsavedComposes.empty()) return;
+  compose = unsavedComposes.front();
+  unsavedComposes.erase(unsavedComposes.begin());
+  showComposeWindow();
+}
+
 void App::cleanDraftDirectories() {
   if (!store) return;
   shell_.spawn([cache = store, limit = limits.draftLimit](const base::Context& worker) {
@@ -247,6 +254,7 @@ void App::dropComposeWindow() {
   compose.reset();
   if (window) window->close();
   refreshDraftsList(*this);
+  reviveUnsavedCompose();
   invalidate();
 }
 

@@ -466,6 +466,36 @@ TEST_F(DraftsTest, LeftoversOfInterruptedSavesAreCleanedUp) {
   EXPECT_EQ(drafts().size(), 1u);
 }
 
+// Reopening a draft keeps the open compose as a draft first; when that save fails, the compose waits and
+// comes back once the reopened one is closed.
+TEST_F(DraftsTest, UnsavedComposeWaitsWhileAnotherIsOpen) {
+  typeAndCancel("to reopen");
+  const std::string id = drafts()[0].ID;
+  app_->openCompose();
+  app_->compose->subject = "typed meanwhile";
+  app_->compose->attachments = {attachment("a.txt", "A")};
+  // Attachments cannot be written: the drafts directory is a file now.
+  const fs::path root = fs::path(cacheDir_) / "drafts";
+  fs::remove_all(root);
+  std::ofstream(root) << "planted";
+  reopen(id);
+  ASSERT_NE(app_->compose, nullptr);
+  EXPECT_EQ(app_->compose->subject, "to reopen");
+  EXPECT_TRUE(app_->err.starts_with("草稿未能保存：")) << app_->err;
+  ASSERT_EQ(app_->unsavedComposes.size(), 1u);
+  fs::remove(root);
+  app_->closeCompose();
+  ASSERT_NE(app_->compose, nullptr);
+  EXPECT_EQ(app_->compose->subject, "typed meanwhile");
+  EXPECT_EQ(app_->compose->attachments.size(), 1u);
+  EXPECT_FALSE(app_->compose->err.empty());
+  EXPECT_NE(app_->composeWin, nullptr);
+  EXPECT_TRUE(app_->unsavedComposes.empty());
+  app_->closeCompose();
+  settle();
+  EXPECT_EQ(drafts().size(), 2u);
+}
+
 TEST_F(DraftsTest, DropComposeWindowSavesNothing) {
   app_->openCompose();
   app_->compose->subject = "queued";
