@@ -167,18 +167,27 @@ void App::openDraftMessage(const std::optional<Message>& message) {
   if (!message || !store || !message->ID.starts_with(kDraftMessagePrefix)) return;
   const std::string id = message->ID.substr(kDraftMessagePrefix.size());
   if (!isDraftID(id)) return;
+  // The draft being edited is shown, not read again over what was typed since.
+  if (compose && compose->draftID == id) {
+    showComposeWindow();
+    return;
+  }
   shell_.spawn([this, cache = store, id, entry = *message, limit = limits.draftLimit](const base::Context& worker) {
     auto loaded = std::make_shared<LoadedDraft>(loadDraft(worker.withTimeout(limit), *cache, id));
-    update([this, loaded, entry] {
+    update([this, loaded, entry, id] {
+      if (compose && compose->draftID == id) {
+        showComposeWindow();
+        return;
+      }
+      if (!loaded->found && base::trimSpace(entry.Subject).empty() && base::trimSpace(entry.Body).empty()) {
+        err = "草稿已不存在";
+        invalidate();
+        return;
+      }
       // Opening replaces the compose: one still open is kept as a draft first.
       if (compose && !compose->finished) saveDraft(*compose);
       ComposeState state;
       if (!loaded->found) {
-        if (base::trimSpace(entry.Subject).empty() && base::trimSpace(entry.Body).empty()) {
-          err = "草稿已不存在";
-          invalidate();
-          return;
-        }
         state.accountID = entry.AccountID;
         state.draftAccountID = entry.AccountID;
         state.to = fmt::format("{}", fmt::join(entry.To, ", "));

@@ -496,6 +496,30 @@ TEST_F(DraftsTest, UnsavedComposeWaitsWhileAnotherIsOpen) {
   EXPECT_EQ(drafts().size(), 2u);
 }
 
+// Asking again for the draft being edited shows it as typed; a vanished draft leaves the open compose as it is.
+TEST_F(DraftsTest, ReopeningTheOpenDraftKeepsWhatWasTyped) {
+  typeAndCancel("first");
+  const std::string id = drafts()[0].ID;
+  reopen(id);
+  ASSERT_NE(app_->compose, nullptr);
+  auto editing = app_->compose;
+  editing->subject = "edited";
+  reopen(id);
+  EXPECT_EQ(app_->compose, editing);
+  EXPECT_EQ(app_->compose->subject, "edited");
+  app::Message gone;
+  gone.ID = "draft:d-1";
+  app_->openDraftMessage(gone);
+  settle();
+  EXPECT_EQ(app_->err, "草稿已不存在");
+  EXPECT_EQ(app_->compose, editing);
+  EXPECT_FALSE(editing->draftSaved);
+  app_->closeCompose();
+  settle();
+  ASSERT_EQ(drafts().size(), 1u);
+  EXPECT_EQ(drafts()[0].Subject, "edited");
+}
+
 TEST_F(DraftsTest, DropComposeWindowSavesNothing) {
   app_->openCompose();
   app_->compose->subject = "queued";
