@@ -65,6 +65,7 @@ struct TimeLimits {
   std::chrono::milliseconds demoSyncDelay{900};
   std::chrono::milliseconds discoveryLimit{25000};
   std::chrono::milliseconds setupTestLimit{30000};     // the connection test of a new account
+  std::chrono::milliseconds draftLimit{10000};         // the store calls of one draft save, read or removal
 };
 
 // Where the operations reach the network: the defaults are the real thing; tests point them at the local
@@ -349,10 +350,11 @@ class App final {
   void openForward(const std::optional<Message>& message);
   // Opens the compose window for `compose`, or brings the open one to the front.
   void showComposeWindow();
-  // The Cancel button: closes the compose window and drops the compose.
+  // The Cancel button: keeps an unsent compose as a draft, closes the compose window and drops the compose.
   void closeCompose();
   // Reported by the toolkit when a compose window has closed, by the system's close request or the program's:
-  // the compose goes with it. Reports of a window that is no longer the compose window are ignored.
+  // an unsent compose is kept as a draft and goes with it. Reports of a window that is no longer the compose
+  // window are ignored.
   void composeWindowClosed(const std::shared_ptr<Window>& window);
   // Redraws the compose window, or the main window when there is none.
   void invalidateCompose();
@@ -360,6 +362,26 @@ class App final {
   void addComposeAttachments();
   // The compose's sending account while it is configured, else nullptr.
   [[nodiscard]] const Account* composeAccount() const;
+
+  // --- drafts (app_drafts.cpp)
+  // Keeps state as a local draft (once per compose state): its files first, then the row, on a worker. A
+  // failed save changes no earlier draft, and brings the compose back with the error in its error line (when
+  // another compose is open by then, the banner says so and it comes back once that one is closed).
+  void saveDraft(ComposeState& state);
+  // Composes whose draft could not be saved, waiting for the compose window to be free.
+  std::vector<std::shared_ptr<ComposeState>> unsavedComposes;
+  // Shows the first waiting unsaved compose when no compose is open.
+  void reviveUnsavedCompose();
+  // "继续编辑" on a "draft:" message: the draft with its attachments in a new compose. An ID that is not a
+  // draft ID does nothing.
+  void openDraftMessage(const std::optional<Message>& message);
+  // Removes the draft's row, then its directory; its list entry goes at once. Unsafe IDs do nothing.
+  void deleteDraft(const std::string& draftID);
+  // After a send or queueing: closes the compose window without a draft.
+  void dropComposeWindow();
+  // On a worker, removes what interrupted saves and removals left in the drafts directory: swap directories
+  // and draft directories without a row. Call once after the cache has opened.
+  void cleanDraftDirectories();
 
  private:
   // Runs Search for text on a worker, cancelling the Search of an earlier text.

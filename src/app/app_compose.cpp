@@ -177,17 +177,21 @@ void App::showComposeWindow() {
 }
 
 void App::closeCompose() {
+  if (compose && !compose->finished) saveDraft(*compose);
   // The window is forgotten before it is asked to close, so its closing report finds nothing left to do.
   std::shared_ptr<Window> window = std::exchange(composeWin, nullptr);
   compose.reset();
   if (window) window->close();
+  reviveUnsavedCompose();
   invalidate();
 }
 
 void App::composeWindowClosed(const std::shared_ptr<Window>& window) {
   if (!window || window != composeWin) return;
+  if (compose && !compose->finished) saveDraft(*compose);
   composeWin.reset();
   compose.reset();
+  reviveUnsavedCompose();
   invalidate();
 }
 

@@ -57,6 +57,7 @@ void App::syncAfterLoad() {
     openCache();
     // Removals an earlier run left unfinished go on; their accounts stay hidden meanwhile.
     finishAccountRemovals();
+    cleanDraftDirectories();
   });
   update([this] {
     const Account* account = activeAccountRecord();
