@@ -5,6 +5,11 @@
 
 namespace app {
 
+const base::Error& ErrNoSecret() {
+  static const base::Error& e = base::newSentinel("app: no login secret");
+  return e;
+}
+
 std::shared_ptr<ConnectionPool> ConnectionPool::create(Dialer dial, Scheduler schedule, Options options) {
   return std::shared_ptr<ConnectionPool>(new ConnectionPool(std::move(dial), std::move(schedule), std::move(options)));
 }
@@ -18,7 +23,9 @@ ConnectionPool::Dialer ConnectionPool::connectDialer(mail::ConnectOptions option
   return [options = std::move(options)](const base::Context& ctx,
                                         const LoginSecret& login) -> base::Result<std::unique_ptr<mail::Client>> {
     if (!login.account) return base::fail(mail::invalidAccount("no account"));
-    return mail::Connect(ctx, secretForAccount(ctx, login), *login.account, options);
+    const std::string secret = secretForAccount(ctx, login);
+    if (secret.empty()) return base::fail(ErrNoSecret());
+    return mail::Connect(ctx, secret, *login.account, options);
   };
 }
 

@@ -21,6 +21,9 @@
 
 namespace app {
 
+// A login with no secret to give (signed out, or no OAuth token to be had): nothing was dialled.
+[[nodiscard]] const base::Error& ErrNoSecret();  // "app: no login secret"
+
 class ConnectionPool final : public std::enable_shared_from_this<ConnectionPool> {
  public:
   using Clock = std::chrono::steady_clock;
@@ -39,7 +42,8 @@ class ConnectionPool final : public std::enable_shared_from_this<ConnectionPool>
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
   };
 
-  // The production dialer: the secret from secretForAccount, then mail::Connect with options.
+  // The production dialer: the secret from secretForAccount (ErrNoSecret when there is none), then
+  // mail::Connect with options.
   [[nodiscard]] static Dialer connectDialer(mail::ConnectOptions options);
 
   [[nodiscard]] static std::shared_ptr<ConnectionPool> create(Dialer dial, Scheduler schedule, Options options);
