@@ -414,8 +414,16 @@ class App final {
   [[nodiscard]] std::shared_ptr<OrderedTasks> orderedTasks();
   // Closes the account's shared clients (removed, or new settings or password).
   void dropConnections(const std::string& accountID);
-  // The number of the latest star change of each message.
-  std::map<MessageKey, std::uint64_t> starChanges;
+  // Star toggles whose server step has not answered yet: the latest one's number, and the star the server
+  // holds as far as the answers so far tell. Only the latest toggle's refusal takes the lists back, to that
+  // star: star-unstar-star refused in the middle must not end unstarred in the lists and starred there.
+  struct StarChange {
+    std::uint64_t latest = 0;
+    bool serverValue = false;
+  };
+  std::map<MessageKey, StarChange> starChanges;
+  // The answer of the server step of star toggle `change`, which set value.
+  void settleStar(const MessageKey& key, std::uint64_t change, bool value, const base::Error& e);
 
  private:
   std::shared_ptr<ConnectionPool> connections_;

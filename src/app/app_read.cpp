@@ -98,8 +98,8 @@ void queueCacheFlag(App& app, const MessageKey& key, bool seenFlag, bool value, 
 }
 
 // One flag for messages of one folder on the server, on a worker after the account's earlier server
-// steps, over the account's shared clients. onFailure (if any) runs on the main loop with the error; a
-// secret that turns out empty on the worker (signed out) is no failure.
+// steps, over the account's shared clients. onDone (if any) runs on the main loop with the result; a
+// secret that turns out empty on the worker (signed out) is no failure: such accounts change locally.
 struct ServerFlag {
   LoginSecret login;
   std::string remoteFolder;
@@ -108,27 +108,36 @@ struct ServerFlag {
   bool on = false;
 };
 
-void queueServerFlag(App& app, ServerFlag change, std::chrono::milliseconds limit,
-                     std::function<void(const base::Error&)> onFailure) {
+using ServerDone = std::function<void(const base::Error&)>;
+
+void queueServerFlag(App& app, ServerFlag change, std::chrono::milliseconds limit, ServerDone onDone) {
   const std::string key = "server:" + change.login.account->ID;
   app.orderedTasks()->run(key, [&app, pool = app.connectionPool(), change = std::move(change), limit,
-                                onFailure = std::move(onFailure)](const base::Context& worker) {
+                                onDone = std::move(onDone)](const base::Context& worker) {
     const base::Context ctx = worker.withTimeout(limit);
-    const base::Error err = pool->run(ctx, change.login, [&](mail::Client& client) {
+    base::Error err = pool->run(ctx, change.login, [&](mail::Client& client) {
       return client.SetFlags(ctx, change.remoteFolder, change.uids, change.flag, change.on);
     });
-    if (!err || !onFailure || base::is(err, ErrNoSecret())) return;
-    app.update([onFailure, err] { onFailure(err); });
+    if (base::is(err, ErrNoSecret())) err = {};
+    if (onDone) app.update([onDone, err] { onDone(err); });
   });
 }
 
-// The server step for one message, when its account is known and can log in.
-void queueMessageFlag(App& app, const MessageKey& key, std::string_view flag, bool on,
-                      std::chrono::milliseconds limit, std::function<void(const base::Error&)> onFailure) {
+// The server step for one message, when its account is known and can log in; false when there is none.
+bool queueMessageFlag(App& app, const MessageKey& key, std::string_view flag, bool on, std::chrono::milliseconds limit,
+                      ServerDone onDone) {
   LoginSecret login = app.loginSecretFor(accountOf(app, key.AccountID));
-  if (!canLogIn(login)) return;
+  if (!canLogIn(login)) return false;
   ServerFlag change{std::move(login), app.remoteForFolder(key.AccountID, key.Folder), {key.UID}, std::string(flag), on};
-  queueServerFlag(app, std::move(change), limit, std::move(onFailure));
+  queueServerFlag(app, std::move(change), limit, std::move(onDone));
+  return true;
+}
+
+// The error banner's text for a failed server step; success leaves the banner alone.
+ServerDone reportFailure(App& app) {
+  return [&app](const base::Error& e) {
+    if (e) app.err = connectionError(e);
+  };
 }
 
 }  // namespace
@@ -180,7 +189,7 @@ void App::touchRead(const Message& m) {
   forEachCopy(*this, key, [](Message& copy) { copy.Unread = false; });
   if (key.UID == 0) return;
   queueCacheFlag(*this, key, true, true, kTouchCacheLimit);
-  queueMessageFlag(*this, key, kSeenFlag, true, kTouchServerLimit, {});
+  (void)queueMessageFlag(*this, key, kSeenFlag, true, kTouchServerLimit, {});
 }
 
 void App::setSeenByID(const Message& m, bool seen) {
@@ -199,8 +208,7 @@ void App::setSeenByID(const Message& m, bool seen) {
   invalidate();
   if (!hasStoredCopy(copy)) return;
   queueCacheFlag(*this, key, true, seen, kCacheLimit);
-  queueMessageFlag(*this, key, kSeenFlag, seen, kServerLimit,
-                   [this](const base::Error& e) { err = connectionError(e); });
+  (void)queueMessageFlag(*this, key, kSeenFlag, seen, kServerLimit, reportFailure(*this));
 }
 
 void App::toggleStarByID(const MessageKey& key) {
@@ -208,18 +216,30 @@ void App::toggleStarByID(const MessageKey& key) {
   if (listed == nullptr || isLocalDraft(*listed)) return;
   const bool old = listed->Starred;
   const bool stored = hasStoredCopy(*listed);
-  const std::uint64_t change = ++lastStarChange_;
-  starChanges[key] = change;
   applyStar(key, !old);
   status = old ? "已取消星标" : "已加星标";
   if (!stored) return;
   queueCacheFlag(*this, key, false, !old, kCacheLimit);
-  queueMessageFlag(*this, key, kStarFlag, !old, kServerLimit, [this, key, old, change](const base::Error& e) {
-    err = connectionError(e);
-    // A later toggle of the same message has its own server step, and its own answer to report.
-    const auto it = starChanges.find(key);
-    if (it != starChanges.end() && it->second == change) applyStar(key, old);
-  });
+  const std::uint64_t change = ++lastStarChange_;
+  const bool queued =
+      queueMessageFlag(*this, key, kStarFlag, !old, kServerLimit, [this, key, change, value = !old](const base::Error& e) {
+        if (e) err = connectionError(e);
+        settleStar(key, change, value, e);
+      });
+  if (!queued) return;
+  // The server's star is the value before the first change still on its way.
+  auto [it, first] = starChanges.try_emplace(key, StarChange{change, old});
+  if (!first) it->second.latest = change;
+}
+
+void App::settleStar(const MessageKey& key, std::uint64_t change, bool value, const base::Error& e) {
+  const auto it = starChanges.find(key);
+  if (it == starChanges.end()) return;  // a bulk change came after: it decides
+  if (!e) it->second.serverValue = value;
+  if (it->second.latest != change) return;  // a later toggle reports for itself
+  const bool serverValue = it->second.serverValue;
+  starChanges.erase(it);
+  if (e) applyStar(key, serverValue);
 }
 
 void App::applyStar(const MessageKey& key, bool starred) {
@@ -265,7 +285,7 @@ void App::bulkStar(bool starred) {
   if (ticked.empty()) return;
   for (const Message& m : ticked) {
     const MessageKey key = keyOf(m);
-    starChanges[key] = ++lastStarChange_;
+    starChanges.erase(key);
     applyStar(key, starred);
     if (hasStoredCopy(m)) queueCacheFlag(*this, key, false, starred, kCacheLimit);
   }
@@ -290,8 +310,7 @@ void App::bulkServerFlag(const std::vector<Message>& list, const std::string& fl
     LoginSecret login = loginSecretFor(accountOf(*this, group.first));
     if (!canLogIn(login)) continue;
     ServerFlag change{std::move(login), remoteForFolder(group.first, group.second), std::move(uids), flag, value};
-    queueServerFlag(*this, std::move(change), kGroupServerLimit,
-                    [this](const base::Error& e) { err = connectionError(e); });
+    queueServerFlag(*this, std::move(change), kGroupServerLimit, reportFailure(*this));
   }
 }
 
