@@ -179,6 +179,19 @@ TEST_P(AppReadIntegrationTest, AStarTheServerRefusesGoesBackInTheList) {
   EXPECT_FALSE(box.flags("INBOX").begin()->second.flagged);
 }
 
+TEST_P(AppReadIntegrationTest, RemovingAnAccountClosesItsSharedConnections) {
+  Mailbox box("removed", GetParam());
+  box.append("INBOX", 1);
+  auto a = running({box.account});
+  list(*a, box, "inbox", "INBOX");
+  a->setSeenByID(a->messages[0], true);
+  settle();
+  ASSERT_EQ(a->connectionPool()->idleCount(box.account.ID), 1u);
+  a->removeAccount(box.account.ID);
+  EXPECT_EQ(a->connectionPool()->openCount(box.account.ID), 0u);
+  settle();
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, AppReadIntegrationTest, ::testing::Values(Profile::Full, Profile::Basic),
                          [](const ::testing::TestParamInfo<Profile>& p) { return p.param == Profile::Full ? "Full" : "Basic"; });
 
