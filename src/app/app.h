@@ -415,8 +415,8 @@ class App final {
   // Closes the account's shared clients (removed, or new settings or password).
   void dropConnections(const std::string& accountID);
   // Star toggles whose server step has not answered yet: the latest one's number, and the star the server
-  // holds as far as the answers so far tell. Only the latest toggle's refusal takes the lists back, to that
-  // star: star-unstar-star refused in the middle must not end unstarred in the lists and starred there.
+  // holds as far as the answers so far tell. Only the latest toggle's refusal takes the lists back, and to
+  // that star: a star and an unstar that are both refused leave the server unstarred, so must the lists.
   struct StarChange {
     std::uint64_t latest = 0;
     bool serverValue = false;
