@@ -34,6 +34,8 @@ struct SendUndo;
 struct UpdateInfo;
 struct LoginSecret;
 class TokenCache;
+class ConnectionPool;
+class OrderedTasks;
 
 // Caption state captured when the main window is created, used where a view has no window handle.
 struct WindowChrome {
@@ -150,7 +152,7 @@ class App final {
   std::map<std::string, bool> loadingAttachments;
   std::map<std::string, std::string> bodyErr;
   // --- read state
-  std::string readCursor;
+  std::optional<MessageKey> readCursor;  // the message whose showing in the reading pane began last
   bool readDone = false;
   // --- reading (keyed by message ID)
   bool richBody = false;
@@ -383,7 +385,51 @@ class App final {
   // and draft directories without a row. Call once after the cache has opened.
   void cleanDraftDirectories();
 
+  // --- read state and stars (app_read.cpp)
+  // Everything here acts on one copy of a message, found by its key; local drafts are skipped, and the
+  // demo account's messages change in the lists only. Lists and counters change at once; the cache and
+  // server steps follow on workers, each kind in the order the user acted, per account.
+  // The reading pane's draw of m: a message other than the one at the read cursor begins a new showing;
+  // then touchRead.
+  void markShown(const Message& m);
+  // Marks m read once per showing: not when it is read, was marked unread during this showing, or is
+  // not in the lists. Cache and server failures are ignored.
+  void touchRead(const Message& m);
+  // Sets the read state of m ("标记未读" passes false); a server failure shows in `err`.
+  void setSeenByID(const Message& m, bool seen);
+  // Toggles the star; when the server refuses, the lists take the old value back unless the user has
+  // changed the star again since.
+  void toggleStarByID(const MessageKey& key);
+  // Sets Starred on the listed copies; unstarring in the starred view takes the message out of the list.
+  void applyStar(const MessageKey& key, bool starred);
+  // The ticked messages, in the order of the displayed list.
+  [[nodiscard]] std::vector<Message> selectedMessages() const;
+  void bulkSeen(bool seen);
+  void bulkStar(bool starred);
+  // One flag on the server for many messages: one UID STORE per account and folder, in list order.
+  void bulkServerFlag(const std::vector<Message>& list, const std::string& flag, bool value);
+  // The IMAP clients that each account's message actions share, made on first use.
+  [[nodiscard]] std::shared_ptr<ConnectionPool> connectionPool();
+  // Worker steps that keep their order per key, made on first use.
+  [[nodiscard]] std::shared_ptr<OrderedTasks> orderedTasks();
+  // Closes the account's shared clients (removed, or new settings or password).
+  void dropConnections(const std::string& accountID);
+  // Star toggles whose server step has not answered yet: the latest one's number, and the star the server
+  // holds as far as the answers so far tell. Only the latest toggle's refusal takes the lists back, and to
+  // that star: a star and an unstar that are both refused leave the server unstarred, so must the lists.
+  struct StarChange {
+    std::uint64_t latest = 0;
+    bool serverValue = false;
+  };
+  std::map<MessageKey, StarChange> starChanges;
+  // The answer of the server step of star toggle `change`, which set value.
+  void settleStar(const MessageKey& key, std::uint64_t change, bool value, const base::Error& e);
+
  private:
+  std::shared_ptr<ConnectionPool> connections_;
+  std::shared_ptr<OrderedTasks> orderedTasks_;
+  std::uint64_t lastStarChange_ = 0;
+
   // Runs Search for text on a worker, cancelling the Search of an earlier text.
   void startSearch(const std::string& text);
 

@@ -98,6 +98,7 @@ void App::removeAccount(const std::string& accountID) {
   if (wasShown) accountsChanged();
   secrets.erase(accountID);
   if (oauthTokens) oauthTokens->forget(accountID);
+  dropConnections(accountID);
   // Both entries: an OAuth account's refresh token would otherwise outlive it in the credential store.
   shell_.secretDeleteThen(passwordKey(accountID), [](base::Error) {});
   shell_.secretDeleteThen(oauthRefreshKey(accountID), [](base::Error) {});

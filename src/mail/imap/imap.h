@@ -86,6 +86,10 @@ class Client final {
 
   base::Error SetFlag(const base::Context& ctx, std::string_view folder, std::uint32_t uid, std::string_view flag,
                       bool on);
+  // One flag on or off for many messages of a folder: one SELECT and one UID STORE with a UID set (more
+  // only when the set would make an overlong line). An empty list sends nothing.
+  base::Error SetFlags(const base::Context& ctx, std::string_view folder, const std::vector<std::uint32_t>& uids,
+                       std::string_view flag, bool on);
   base::Error Move(const base::Context& ctx, std::string_view from, std::uint32_t uid, std::string_view to);
   // Move, also giving the message's UID in the destination when the server reports it (COPYUID).
   [[nodiscard]] base::Result<std::optional<std::uint32_t>> MoveReportingUID(const base::Context& ctx,

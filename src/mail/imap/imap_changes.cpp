@@ -60,13 +60,26 @@ base::Result<std::string> normalizeFlag(std::string_view flag) {
 
 Error Client::SetFlag(const base::Context& ctx, std::string_view folder, std::uint32_t uid, std::string_view flag,
                       bool on) {
+  return SetFlags(ctx, folder, {uid}, flag, on);
+}
+
+Error Client::SetFlags(const base::Context& ctx, std::string_view folder, const std::vector<std::uint32_t>& uids,
+                       std::string_view flag, bool on) {
   BASE_TRY(auto normalized, normalizeFlag(flag));
+  // RFC 7162 asks clients to keep command lines under 8192 octets; the rest of the line is short.
+  const std::vector<std::string> sets = imap::uidSets(uids, 7000);
+  if (sets.empty()) return {};
   return Do(ctx, [&](imap::Conn& conn) -> Error {
     if (Error e = selectFolder(ctx, conn, folder, false)) return e;
-    return conn.run(ctx, Command("UID STORE")
-                             .raw(std::to_string(uid))
-                             .raw(on ? "+FLAGS.SILENT" : "-FLAGS.SILENT")
-                             .raw("(" + normalized + ")"));
+    for (const std::string& set : sets) {
+      if (Error e = conn.run(ctx, Command("UID STORE")
+                                      .raw(set)
+                                      .raw(on ? "+FLAGS.SILENT" : "-FLAGS.SILENT")
+                                      .raw("(" + normalized + ")"))) {
+        return e;
+      }
+    }
+    return {};
   });
 }
 

@@ -1,6 +1,10 @@
 // Command rendering: the choice between atom, quoted string and literal, and the literal markers.
 #include "mail/imap/imap_command.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "mail/imap/imap_utf7.h"
 
@@ -21,6 +25,32 @@ namespace {
 constexpr std::size_t kMaxQuoted = 1024;
 
 }  // namespace
+
+std::string uidSet(std::vector<std::uint32_t> uids) {
+  std::vector<std::string> pieces = uidSets(std::move(uids), std::string::npos);
+  return pieces.empty() ? std::string() : std::move(pieces.front());
+}
+
+std::vector<std::string> uidSets(std::vector<std::uint32_t> uids, std::size_t maxLength) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::vector<std::string> pieces;
+  std::string current;
+  for (std::size_t i = 0; i < uids.size();) {
+    std::size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    const std::string run = j == i ? std::to_string(uids[i]) : fmt::format("{}:{}", uids[i], uids[j]);
+    if (!current.empty() && current.size() + 1 + run.size() > maxLength) {
+      pieces.push_back(std::move(current));
+      current.clear();
+    }
+    if (!current.empty()) current += ',';
+    current += run;
+    i = j + 1;
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return pieces;
+}
 
 StringForm stringForm(std::string_view text) {
   bool atom = !text.empty() && base::asciiLower(text) != "nil";

@@ -2,6 +2,8 @@
 // UTF-7, rendered with a tag into the chunks that go out between synchronising literals.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,12 @@ class Command final {
 // ATOM-CHAR of RFC 3501: a 7-bit character that is not an atom-special ("(" ")" "{" SP CTL "%" "*" DQUOTE
 // "\" "]"). Atoms we send are made of these only, which also keeps out what some servers mishandle.
 [[nodiscard]] bool isAtomChar(char c);
+
+// "4,7:9,12" for a list of UIDs, in ascending order without repeats; consecutive runs become ranges.
+[[nodiscard]] std::string uidSet(std::vector<std::uint32_t> uids);
+// The same set cut into pieces of at most maxLength characters (a single run may exceed it), so that no
+// command line grows past what servers accept. No pieces for an empty list.
+[[nodiscard]] std::vector<std::string> uidSets(std::vector<std::uint32_t> uids, std::size_t maxLength);
 
 // How a text is sent as an astring; exposed for tests.
 enum class StringForm { Atom, Quoted, Literal };

@@ -22,20 +22,6 @@ namespace {
 
 constexpr const char* kStatusItems = "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN)";
 
-// "4,7:9,12" for a list of UIDs; consecutive runs become ranges so that 500 UIDs stay short.
-std::string uidSet(std::vector<std::uint32_t> uids) {
-  std::sort(uids.begin(), uids.end());
-  std::string out;
-  for (std::size_t i = 0; i < uids.size();) {
-    std::size_t j = i;
-    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
-    if (!out.empty()) out += ',';
-    out += j == i ? std::to_string(uids[i]) : fmt::format("{}:{}", uids[i], uids[j]);
-    i = j + 1;
-  }
-  return out;
-}
-
 std::string upperAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
@@ -287,7 +273,7 @@ Error Client::fetchPreviews(const base::Context& ctx, imap::Conn& conn, std::vec
         uids.push_back(summaries[i].UID);
         indexOfUID[summaries[i].UID] = i;
       }
-      commands.push_back(partialFetch(uidSet(uids), previewSection(*parts[group.front()])));
+      commands.push_back(partialFetch(imap::uidSet(uids), previewSection(*parts[group.front()])));
     }
     std::vector<std::optional<std::string>> got(summaries.size());
     auto done = conn.pipeline(ctx, commands, [&](Response& r) {

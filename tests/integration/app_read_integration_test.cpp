@@ -1,0 +1,198 @@
+// Read state and stars against the test Dovecot (both profiles): reading through thirty unread messages,
+// rapid star toggles, bulk flags across folders and accounts, the starred view and a refused star.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/app.h"
+#include "app/connection_pool.h"
+#include "app/message_model.h"
+#include "integration/testenv.h"
+#include "store/scratch.h"
+#include "store/store.h"
+#include "support/fake_shell.h"
+
+namespace {
+
+using testenv::Profile;
+using testing_support::FakeShell;
+
+constexpr auto kLimit = std::chrono::seconds(30);
+
+struct Flags {
+  bool seen = false, flagged = false;
+  bool operator==(const Flags&) const = default;
+};
+
+// A mailbox of its own on the test server.
+struct Mailbox {
+  Mailbox(std::string_view label, Profile profile) {
+    account = testenv::account(testenv::uniqueUser(label), "ssl", profile);
+    account.ID = account.Username;
+  }
+  void append(const std::string& folder, int count, std::vector<std::string> flags = {}) const {
+    const base::Context ctx = base::Context().withTimeout(kLimit);
+    auto client = testenv::connect(account, ctx);
+    ASSERT_TRUE(client);
+    for (int i = 0; i < count; ++i) {
+      const std::string subject = account.ID + " " + folder + " " + std::to_string(i);
+      ASSERT_FALSE(client->Append(ctx, folder, testenv::message(subject, "body"), flags));
+    }
+  }
+  std::vector<mail::MessageSummary> summaries(const std::string& folder) const {
+    const base::Context ctx = base::Context().withTimeout(kLimit);
+    auto client = testenv::connect(account, ctx);
+    if (!client) return {};
+    auto list = client->SyncFolder(ctx, folder, 500);
+    EXPECT_TRUE(list) << list.error().message();
+    return list ? *list : std::vector<mail::MessageSummary>{};
+  }
+  // The server's flags of every message of the folder, by UID.
+  std::map<std::uint32_t, Flags> flags(const std::string& folder) const {
+    std::map<std::uint32_t, Flags> out;
+    for (const auto& s : summaries(folder)) out[s.UID] = {s.Seen, s.Flagged};
+    return out;
+  }
+  app::Account account;
+};
+
+class AppReadIntegrationTest : public ::testing::TestWithParam<Profile> {
+ protected:
+  std::unique_ptr<app::App> running(const std::vector<app::Account>& accounts) {
+    shell_.dataDir = dir_.path().string();
+    auto a = app::newApp(shell_, false);
+    a->setup.reset();
+    a->accounts = accounts;
+    a->activeAccount = accounts.front().ID;
+    for (const app::Account& acc : accounts) a->secrets[acc.ID] = testenv::env().password;
+    a->network.connect = testenv::options();
+    a->threadView = false;
+    a->win = shell_.createWindow(app::WindowRole::Main, app::mainWindowOptions());
+    a->openCache();
+    EXPECT_TRUE(a->store) << a->cacheErr;
+    return a;
+  }
+  // Lists a folder of the box as the client would have it: cached, and at the end of `messages`.
+  void list(app::App& a, const Mailbox& box, const std::string& folderID, const std::string& serverName) {
+    const auto rows = box.summaries(serverName);
+    ASSERT_FALSE(rows.empty());
+    ASSERT_FALSE(app::cacheSummaries(base::Context().withTimeout(kLimit), a.store.get(), box.account.ID, folderID, rows));
+    for (app::Message& m : app::messagesFromSummaries(box.account.ID, folderID, rows)) a.messages.push_back(std::move(m));
+  }
+  void settle() {
+    do shell_.drain();
+    while (shell_.runWorkers() > 0);
+  }
+
+  storetest::ScratchDir dir_;
+  FakeShell shell_;
+};
+
+TEST_P(AppReadIntegrationTest, ReadingThroughThirtyUnreadMarksEveryOneReadOverASharedConnection) {
+  Mailbox box("jthrough", GetParam());
+  box.append("INBOX", 30);
+  auto a = running({box.account});
+  list(*a, box, "inbox", "INBOX");
+  ASSERT_EQ(a->messages.size(), 30u);
+  for (std::size_t i = 0; i < a->messages.size(); ++i) a->markShown(a->messages[i]);  // j, j, j, ...
+  settle();
+  for (const auto& [uid, flags] : box.flags("INBOX")) EXPECT_TRUE(flags.seen) << uid;
+  EXPECT_EQ(a->err, "");
+  EXPECT_LE(a->connectionPool()->openCount(box.account.ID), 4u);
+}
+
+TEST_P(AppReadIntegrationTest, RapidStarTogglesEndOnTheServerAsTheUserLeftThem) {
+  Mailbox box("toggles", GetParam());
+  box.append("INBOX", 2);
+  auto a = running({box.account});
+  list(*a, box, "inbox", "INBOX");
+  const app::MessageKey odd = a->keyOf(a->messages[0]), even = a->keyOf(a->messages[1]);
+  for (int i = 0; i < 3; ++i) a->toggleStarByID(odd);   // star, unstar, star
+  for (int i = 0; i < 4; ++i) a->toggleStarByID(even);  // ... and unstar again
+  settle();
+  const auto server = box.flags("INBOX");
+  EXPECT_TRUE(server.at(odd.UID).flagged);
+  EXPECT_FALSE(server.at(even.UID).flagged);
+  EXPECT_TRUE(a->messages[0].Starred);
+  EXPECT_FALSE(a->messages[1].Starred);
+  EXPECT_EQ(a->err, "");
+}
+
+// Two folders of one account and the inbox of another, ticked together in one list.
+TEST_P(AppReadIntegrationTest, BulkFlagsReachEveryFolderOfEveryAccount) {
+  Mailbox one("bulk-one", GetParam()), two("bulk-two", GetParam());
+  one.append("INBOX", 3);
+  one.append("Archive", 2);
+  two.append("INBOX", 2);
+  auto a = running({one.account, two.account});
+  a->folder = "unified";
+  list(*a, one, "inbox", "INBOX");
+  list(*a, one, "archive", "Archive");
+  list(*a, two, "inbox", "INBOX");
+  for (const app::Message& m : a->messages) a->selectedIDs.insert(a->keyOf(m));
+  a->selectedIDs.erase(a->keyOf(a->messages[0]));  // one left out
+  a->bulkSeen(true);
+  for (const app::Message& m : a->messages) a->selectedIDs.insert(a->keyOf(m));
+  a->bulkStar(true);
+  settle();
+  EXPECT_EQ(a->err, "");
+  const std::uint32_t leftOut = a->messages[0].UID;
+  for (const auto& [uid, flags] : one.flags("INBOX")) EXPECT_EQ(flags, (Flags{uid != leftOut, true})) << uid;
+  for (const auto& [uid, flags] : one.flags("Archive")) EXPECT_EQ(flags, (Flags{true, true})) << uid;
+  for (const auto& [uid, flags] : two.flags("INBOX")) EXPECT_EQ(flags, (Flags{true, true})) << uid;
+}
+
+TEST_P(AppReadIntegrationTest, UnstarringInTheStarredViewChangesThatMessageOnTheServer) {
+  Mailbox box("starred", GetParam());
+  box.append("INBOX", 3, {"\\Flagged"});
+  auto a = running({box.account});
+  a->folder = "starred";
+  list(*a, box, "inbox", "INBOX");
+  a->selectRow(0);
+  const std::uint32_t unstarred = a->messages[0].UID;
+  a->toggleStarByID(a->keyOf(a->messages[0]));
+  ASSERT_EQ(a->messages.size(), 2u);
+  a->toggleStarByID(a->keyOf(a->messages[0]));  // the one that moved into its place
+  settle();
+  ASSERT_EQ(a->messages.size(), 1u);
+  int stillStarred = 0;
+  for (const auto& [uid, flags] : box.flags("INBOX")) {
+    if (uid == unstarred) {
+      EXPECT_FALSE(flags.flagged);
+    }
+    stillStarred += flags.flagged ? 1 : 0;
+  }
+  EXPECT_EQ(stillStarred, 1);
+}
+
+TEST_P(AppReadIntegrationTest, AStarTheServerRefusesGoesBackInTheList) {
+  Mailbox box("refused", GetParam());
+  box.append("INBOX", 1);
+  auto a = running({box.account});
+  list(*a, box, "inbox", "INBOX");
+  a->messages[0].Folder = "No Such Folder";  // the server refuses to select it
+  a->toggleStarByID(a->keyOf(a->messages[0]));
+  EXPECT_TRUE(a->messages[0].Starred);
+  settle();
+  EXPECT_FALSE(a->messages[0].Starred);
+  EXPECT_EQ(a->err.rfind("连接失败：", 0), 0u) << a->err;
+  EXPECT_FALSE(box.flags("INBOX").begin()->second.flagged);
+}
+
+TEST_P(AppReadIntegrationTest, RemovingAnAccountClosesItsSharedConnections) {
+  Mailbox box("removed", GetParam());
+  box.append("INBOX", 1);
+  auto a = running({box.account});
+  list(*a, box, "inbox", "INBOX");
+  a->setSeenByID(a->messages[0], true);
+  settle();
+  ASSERT_EQ(a->connectionPool()->idleCount(box.account.ID), 1u);
+  a->removeAccount(box.account.ID);
+  EXPECT_EQ(a->connectionPool()->openCount(box.account.ID), 0u);
+  settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, AppReadIntegrationTest, ::testing::Values(Profile::Full, Profile::Basic),
+                         [](const ::testing::TestParamInfo<Profile>& p) { return p.param == Profile::Full ? "Full" : "Basic"; });
+
+}  // namespace
