@@ -14,7 +14,7 @@ std::vector<std::string> attachmentStamp(const std::vector<Attachment>& attachme
   for (const Attachment& a : attachments) {
     if (a.ContentID.empty()) continue;
     stamp.push_back(a.ContentID + '\n' + a.ContentType + '\n' + std::to_string(a.Data.size()) + '\n' +
-                    a.Data.substr(0, 64));
+                    std::string(a.Data.substr(0, 64)));
   }
   return stamp;
 }

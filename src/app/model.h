@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shared_bytes.h"
 #include "base/time.h"
 #include "mail/types.h"
 
@@ -35,7 +36,7 @@ struct Attachment {
   std::string ContentID;
   bool Inline = false;
   std::int64_t Size = 0;
-  std::string Data;  // bytes
+  base::SharedBytes Data;  // shared by every copy of the message
   bool operator==(const Attachment&) const = default;
 };
 

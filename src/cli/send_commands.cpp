@@ -215,7 +215,7 @@ int runSend(int argc, char** argv) {
     }
     mail::Attachment attachment;
     attachment.Filename = std::filesystem::path(path).filename().string();
-    attachment.Data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    attachment.Data = std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     message.Attachments.push_back(std::move(attachment));
   }
 

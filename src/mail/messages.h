@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_bytes.h"
 #include "base/time.h"
 #include "mail/types.h"
 
@@ -53,7 +54,7 @@ struct Attachment {
   std::string ContentID;    // without angle brackets
   bool Inline = false;      // meant to be shown inside the body
   std::int64_t Size = 0;    // bytes kept in Data
-  std::string Data;         // decoded content, possibly cut at the size limits
+  base::SharedBytes Data;   // decoded content, possibly cut at the size limits; shared by every copy
   bool operator==(const Attachment&) const = default;
 };
 
