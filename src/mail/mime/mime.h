@@ -107,6 +107,10 @@ struct Outgoing {
   std::vector<std::string> InReplyTo;   // message IDs, with or without angle brackets
   std::vector<std::string> References;  // message IDs
   std::vector<Attachment> Attachments;  // only Filename, ContentType and Data are used
+  // Fixed when a message is queued, so that every attempt writes the same message and a copy already
+  // delivered can be recognised. Empty / zero: a new Message-ID and the current time.
+  std::string MessageID;  // without angle brackets
+  base::Time Date;
 };
 
 // The written message and its SMTP envelope.
@@ -117,8 +121,8 @@ struct OutgoingMessage {
   std::string messageID;                // without angle brackets
 };
 
-// Writes the message: UTF-8 text parts in quoted-printable, attachments in base64, a new Message-ID
-// and the current Date. Line breaks in any header value the caller supplies are written as spaces, so
+// Writes the message: UTF-8 text parts in quoted-printable, attachments in base64, the message's own
+// Message-ID and Date or else a new one and the current time. Line breaks in any header value the caller supplies are written as spaces, so
 // no value can start a header of its own.
 [[nodiscard]] base::Result<OutgoingMessage> buildOutgoingMessage(const Outgoing& message);
 
@@ -130,5 +134,8 @@ struct OutgoingMessage {
 
 // A new Message-ID (without brackets): 22 random letters and digits, "@" and the host name.
 [[nodiscard]] std::string newMessageID();
+// Whether id can be written as a Message-ID as it is: printable ASCII without brackets, quotes or spaces,
+// with text on both sides of an "@".
+[[nodiscard]] bool validMessageID(std::string_view id);
 
 }  // namespace mail

@@ -223,6 +223,15 @@ void setHeader(GMimeMessage* message, const char* name, const std::string& value
 
 }  // namespace
 
+bool validMessageID(std::string_view id) {
+  const std::size_t at = id.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == id.size() || id.size() > 250) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F && c != '<' && c != '>' && c != '"' && c != '\\';
+  });
+}
+
 std::string newMessageID() { return randomAlphanumeric(22) + "@" + localHostName(); }
 
 std::string formatMessageIDs(const std::vector<std::string>& ids) {
@@ -291,9 +300,12 @@ base::Result<OutgoingMessage> buildOutgoingMessage(const Outgoing& in) {
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
   }
 
-  out.messageID = newMessageID();
+  out.messageID = in.MessageID.empty() ? newMessageID() : in.MessageID;
+  if (!validMessageID(out.messageID)) {
+    return fail(errorf("mail: write message: invalid Message-ID {}", base::quoted(out.messageID)));
+  }
   g_mime_message_set_message_id(message.get(), out.messageID.c_str());
-  setHeader(message.get(), "Date", base::formatRFC5322(base::Time::now()));
+  setHeader(message.get(), "Date", base::formatRFC5322(in.Date.isZero() ? base::Time::now() : in.Date));
   setHeader(message.get(), "User-Agent", std::string(kUserAgent));
   setHeader(message.get(), "X-Mailer", std::string(kUserAgent));
   if (std::string inReplyTo = formatMessageIDs(in.InReplyTo); !inReplyTo.empty()) {

@@ -1,6 +1,9 @@
 // Sending one message: validation, MIME writing, SMTP delivery and the copy in the Sent folder.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +30,50 @@ struct PartialError {
   [[nodiscard]] base::Error asError() const;
 };
 
-// Where Send reaches its servers besides the account: extra trust anchors for SMTP and IMAP.
+// Where Send reaches its servers besides the account: extra trust anchors for SMTP and IMAP; and a seam
+// for fault tests, called just before the final dot of each message (production leaves it empty).
 struct SendOptions {
   std::string extraCAFile;
+  std::function<void()> beforeFinalDot;
+};
+
+class Client;
+class SMTPSession;
+
+// Sends several messages of one account: one SMTP connection for all of them while the server keeps it
+// usable, and one IMAP connection for their Sent copies. The steps are separate so that the caller can
+// record a delivery before the copy is made. Not shared between threads.
+class AccountSender final {
+ public:
+  AccountSender(Account account, std::string secret, SendOptions options);
+  ~AccountSender();
+  AccountSender(const AccountSender&) = delete;
+  AccountSender& operator=(const AccountSender&) = delete;
+
+  // The account's checks and defaults (an empty From becomes the account's address) and the written
+  // message; errors are the invalid-account sentinel's or the writer's.
+  [[nodiscard]] base::Result<OutgoingMessage> prepare(const Outgoing& message) const;
+  // Delivers over SMTP; success means the server took the message. "mail: send message via HOST: ...".
+  [[nodiscard]] base::Error deliver(const base::Context& ctx, const OutgoingMessage& message);
+  // Whether the Sent folder already holds a message with this Message-ID. No IMAP host or no Sent folder
+  // answers false.
+  [[nodiscard]] base::Result<bool> sentCopyExists(const base::Context& ctx, std::string_view messageID);
+  // Appends the message to the Sent folder flagged \Seen; no IMAP host or no Sent folder is success.
+  [[nodiscard]] base::Error storeSentCopy(const base::Context& ctx, const OutgoingMessage& message);
+  // Ends both connections.
+  void close(const base::Context& ctx);
+
+ private:
+  base::Result<Client*> imap(const base::Context& ctx);
+  base::Result<std::string> sentFolder(const base::Context& ctx);
+
+  Account account_;  // checked and normalised as Send does
+  std::string secret_;
+  SendOptions options_;
+  base::Error accountError_;
+  std::unique_ptr<SMTPSession> smtp_;
+  std::unique_ptr<Client> imap_;
+  std::optional<std::string> sentFolder_;
 };
 
 // Delivers the message over SMTP and stores a copy in the Sent folder over IMAP (when the account has

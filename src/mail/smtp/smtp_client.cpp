@@ -1,6 +1,7 @@
 // SMTP protocol over net::Stream (RFC 5321, 3207, 4954) with SASL from GNU SASL and XOAUTH2 by hand.
 #include "mail/smtp/smtp.h"
 
+#include <fmt/format.h>
 #include <gsasl.h>
 
 #include <algorithm>
@@ -112,6 +113,11 @@ Error replyError(std::string_view step, const SMTPReply& reply) {
   return errorf("smtp: {}: {}", step, reply.text());
 }
 
+// A refusal the outbox acts on: the code travels with the text, so a 5xx is never taken for a network fault.
+Error refusalError(std::string_view step, const SMTPReply& reply, bool authentication = false) {
+  return Error::withPayload(fmt::format("smtp: {}: {}", step, reply.text()), SMTPRefusal{reply.code, authentication});
+}
+
 // Envelope addresses go into command lines: anything that could end the line or the address is refused.
 Error checkEnvelopeAddress(std::string_view address) {
   for (char c : address) {
@@ -189,7 +195,7 @@ Error authenticateSASL(const base::Context& ctx, Session& session, std::string_v
     reply = session.command(ctx, *answer);
   }
   if (!reply) return reply.error();
-  if (reply->code != 235) return replyError("authentication failed", *reply);
+  if (reply->code != 235) return refusalError("authentication failed", *reply, true);
   return {};
 }
 
@@ -200,7 +206,7 @@ Error authenticateXOAUTH2(const base::Context& ctx, Session& session, const std:
   // A refusal arrives as a challenge carrying the details; the empty answer asks for the final reply.
   if (reply && reply->code == 334) reply = session.command(ctx, "");
   if (!reply) return reply.error();
-  if (reply->code != 235) return replyError("authentication failed", *reply);
+  if (reply->code != 235) return refusalError("authentication failed", *reply, true);
   return {};
 }
 
@@ -277,51 +283,69 @@ base::Result<std::unique_ptr<SMTPClient>> newSMTPClient(std::string_view secret,
   return std::unique_ptr<SMTPClient>(new SMTPClient(std::string(secret), account, options));
 }
 
-Error SMTPClient::deliver(const base::Context& ctx, const OutgoingMessage& message) {
-  if (message.recipients.empty()) return Error("smtp: no valid recipients");
-  if (Error e = checkEnvelopeAddress(message.envelopeFrom); e) return e;
-  for (const std::string& r : message.recipients) {
-    if (Error e = checkEnvelopeAddress(r); e) return e;
-  }
+struct SMTPSession::State {
+  explicit State(std::unique_ptr<net::Stream> stream) : session(std::move(stream)) {}
+  Session session;
+  std::vector<std::string> extensions;
+  SMTPOptions options;
+  bool broken = false;
+  bool mailSent = false;  // a transaction ran: the next one starts with RSET
+  bool untouched = true;  // the current transaction has not reached DATA
+};
 
+SMTPSession::SMTPSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SMTPSession::~SMTPSession() = default;
+
+bool SMTPSession::usable() const { return !state_->broken; }
+bool SMTPSession::untouched() const { return state_->untouched; }
+
+void SMTPSession::quit(const base::Context& ctx) {
+  if (!state_->broken) (void)state_->session.command(ctx.withTimeout(5s), "QUIT");
+  state_->broken = true;
+  state_->session.stream().close();
+}
+
+base::Result<std::unique_ptr<SMTPSession>> SMTPClient::open(const base::Context& ctx) const {
   const Server& server = account_.SMTP;
   std::chrono::nanoseconds dialTimeout = kCommandTimeout;
   if (auto left = ctx.remaining()) dialTimeout = std::min<std::chrono::nanoseconds>(dialTimeout, *left);
   BASE_TRY(auto stream, net::Stream::dial(ctx, server.Host, server.Port, dialTimeout));
-  Session session(std::move(stream));
+  auto state = std::make_unique<SMTPSession::State>(std::move(stream));
+  state->options = options_;
+  Session& session = state->session;
   const net::TLSOptions tls{server.Host, options_.extraCAFile};
   if (server.TLS == kTLSSSL) {
-    if (Error e = session.stream().startTLS(ctx.withTimeout(kCommandTimeout), tls); e) return e;
+    if (Error e = session.stream().startTLS(ctx.withTimeout(kCommandTimeout), tls); e) return fail(e);
   }
 
   BASE_TRY(auto greeting, session.readReply(ctx));
-  if (greeting.code != 220) return replyError("greeting", greeting);
+  if (greeting.code != 220) return fail(replyError("greeting", greeting));
 
   auto ehlo = session.command(ctx, "EHLO " + options_.heloName);
-  if (!ehlo) return ehlo.error();
+  if (!ehlo) return fail(ehlo.error());
   if (ehlo->code != 250) {
     BASE_TRY(auto helo, session.command(ctx, "HELO " + options_.heloName));
-    if (helo.code != 250) return replyError("HELO", helo);
+    if (helo.code != 250) return fail(replyError("HELO", helo));
     ehlo = SMTPReply{250, {}};
   }
   std::vector<std::string> extensions = extensionsOf(*ehlo);
 
   if (server.TLS == kTLSStartTLS) {
     // Required: without it nothing else, credentials least of all, is sent.
-    if (!extension(extensions, "STARTTLS")) return Error("smtp: server does not offer STARTTLS");
+    if (!extension(extensions, "STARTTLS")) return fail(Error("smtp: server does not offer STARTTLS"));
     BASE_TRY(auto reply, session.command(ctx, "STARTTLS"));
-    if (reply.code != 220) return replyError("STARTTLS", reply);
+    if (reply.code != 220) return fail(replyError("STARTTLS", reply));
     session.discardBuffered();
-    if (Error e = session.stream().startTLS(ctx.withTimeout(kCommandTimeout), tls); e) return e;
+    if (Error e = session.stream().startTLS(ctx.withTimeout(kCommandTimeout), tls); e) return fail(e);
     ehlo = session.command(ctx, "EHLO " + options_.heloName);
-    if (!ehlo) return ehlo.error();
-    if (ehlo->code != 250) return replyError("EHLO", *ehlo);
+    if (!ehlo) return fail(ehlo.error());
+    if (ehlo->code != 250) return fail(replyError("EHLO", *ehlo));
     extensions = extensionsOf(*ehlo);
   }
 
   if (!base::trimSpace(secret_).empty()) {
     const auto offered = extension(extensions, "AUTH");
-    if (!offered) return Error("smtp: server does not support AUTH");
+    if (!offered) return fail(Error("smtp: server does not support AUTH"));
     // Taken after any STARTTLS upgrade: the binding is that of the session the credentials travel in.
     const std::optional<net::ChannelBinding> binding = session.stream().channelBinding();
     const std::string mech = chooseSMTPMechanism(account_.Auth, session.stream().isTLS(), *offered, binding.has_value());
@@ -335,8 +359,25 @@ Error SMTPClient::deliver(const base::Context& ctx, const OutgoingMessage& messa
     } else {
       authError = authenticateSASL(ctx, session, mech, account_.Username, secret_, binding);
     }
-    if (authError) return authError;
+    if (authError) return fail(authError);
   }
+  state->extensions = std::move(extensions);
+  return std::make_unique<SMTPSession>(std::move(state));
+}
+
+Error SMTPSession::send(const base::Context& ctx, const OutgoingMessage& message) {
+  if (state_->broken) return Error("smtp: the connection is no longer usable");
+  if (Error e = checkEnvelope(message); e) return e;
+  // Any way out before the end of this transaction leaves the conversation in an unknown place.
+  state_->broken = true;
+  state_->untouched = true;
+  Session& session = state_->session;
+  const std::vector<std::string>& extensions = state_->extensions;
+  if (state_->mailSent) {
+    BASE_TRY(auto reset, session.command(ctx, "RSET"));
+    if (reset.code != 250) return replyError("RSET", reset);
+  }
+  state_->mailSent = true;
 
   std::string mailFrom = "MAIL FROM:<" + message.envelopeFrom + ">";
   if (extension(extensions, "SIZE")) mailFrom += " SIZE=" + std::to_string(message.bytes.size());
@@ -347,22 +388,49 @@ Error SMTPClient::deliver(const base::Context& ctx, const OutgoingMessage& messa
     mailFrom += " SMTPUTF8";
   }
   BASE_TRY(auto from, session.command(ctx, mailFrom));
-  if (from.code != 250) return replyError("MAIL FROM", from);
+  if (from.code != 250) return refusalError("MAIL FROM", from);
   for (const std::string& recipient : message.recipients) {
     BASE_TRY(auto rcpt, session.command(ctx, "RCPT TO:<" + recipient + ">"));
-    if (rcpt.code != 250 && rcpt.code != 251) return replyError("RCPT TO " + recipient, rcpt);
+    if (rcpt.code != 250 && rcpt.code != 251) return refusalError("RCPT TO " + recipient, rcpt);
   }
+  state_->untouched = false;
   BASE_TRY(auto data, session.command(ctx, "DATA"));
-  if (data.code != 354) return replyError("DATA", data);
-  const std::string content = dotStuff(message.bytes);
+  if (data.code != 354) return refusalError("DATA", data);
+  std::string content = dotStuff(message.bytes);
+  // The terminating ".\r\n" goes last and alone: until it is written the server cannot take the message.
+  content.resize(content.size() - 3);
   for (std::size_t offset = 0; offset < content.size(); offset += kDataChunk) {
     if (Error e = session.write(ctx, std::string_view(content).substr(offset, kDataChunk)); e) return e;
   }
+  content.clear();
+  content.shrink_to_fit();
+  if (state_->options.beforeFinalDot) state_->options.beforeFinalDot();
+  if (Error e = session.write(ctx, ".\r\n"); e) return e;
   BASE_TRY(auto accepted, session.readReply(ctx));
-  if (accepted.code != 250) return replyError("message refused", accepted);
+  if (accepted.code != 250) {
+    // A refusal of the message ends the transaction cleanly: the connection can go on.
+    state_->broken = false;
+    return refusalError("message refused", accepted);
+  }
+  state_->broken = false;
+  return {};
+}
 
+Error checkEnvelope(const OutgoingMessage& message) {
+  if (message.recipients.empty()) return Error("smtp: no valid recipients");
+  if (Error e = checkEnvelopeAddress(message.envelopeFrom); e) return e;
+  for (const std::string& r : message.recipients) {
+    if (Error e = checkEnvelopeAddress(r); e) return e;
+  }
+  return {};
+}
+
+Error SMTPClient::deliver(const base::Context& ctx, const OutgoingMessage& message) {
+  if (Error e = checkEnvelope(message); e) return e;
+  BASE_TRY(auto session, open(ctx));
+  if (Error e = session->send(ctx, message); e) return e;
   // Delivered: a failing QUIT changes nothing.
-  (void)session.command(ctx.withTimeout(5s), "QUIT");
+  session->quit(ctx);
   return {};
 }
 
