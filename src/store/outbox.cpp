@@ -36,7 +36,8 @@ base::Error Store::Enqueue(const base::Context& ctx, OutboxItem& item) {
 base::Result<std::vector<OutboxItem>> Store::Outbox(const base::Context& ctx) {
   // Items of an account being removed are never sent, not even before its deletion reaches them.
   static const std::string sql = fmt::format(
-      "SELECT id, account_id, payload, attachments, attempts, last_error, next_attempt, created_at FROM outbox "
+      "SELECT id, account_id, payload, attachments, attempts, last_error, next_attempt, created_at, state, failure "
+      "FROM outbox "
       "WHERE {} ORDER BY next_attempt ASC, created_at ASC",
       kLiveAccount);
   auto rows = db_->query(ctx, sql);
@@ -53,7 +54,10 @@ base::Result<std::vector<OutboxItem>> Store::Outbox(const base::Context& ctx) {
         .LastError = textAt(row, 5),
         .NextAttempt = timeFromColumn(integerAt(row, 6)),
         .CreatedAt = timeFromColumn(integerAt(row, 7)),
+        .State = textAt(row, 8),
+        .Failure = textAt(row, 9),
     });
+    if (items.back().State.empty()) items.back().State = kOutboxQueued;
   }
   return items;
 }

@@ -62,6 +62,19 @@ struct OutboxItem {
   std::string LastError;
   base::Time NextAttempt;
   base::Time CreatedAt;
+  // Where the item stands (kOutbox* below) and what its last failure was ("network", "server", "refused",
+  // "auth" or empty). Rows written before these existed read as queued.
+  std::string State = "queued";
+  std::string Failure;
 };
+
+// States of an outbox item. A run claims a queued item ("sending") before it talks to the server and
+// records "sent" as soon as the server took it; "failed" waits for the user (the server refused the
+// message for good), "paused" for new credentials (the server refused the login).
+inline constexpr std::string_view kOutboxQueued = "queued";
+inline constexpr std::string_view kOutboxSending = "sending";
+inline constexpr std::string_view kOutboxSent = "sent";
+inline constexpr std::string_view kOutboxFailed = "failed";
+inline constexpr std::string_view kOutboxPaused = "paused";
 
 }  // namespace store

@@ -196,6 +196,7 @@ base::Error Store::migrate(const base::Context& ctx) {
   for (std::string_view statement : kSchema) {
     if (auto err = db_->execute(ctx, statement)) return base::errorf("store: create schema: {}", err);
   }
+  if (auto err = migrateOutbox(ctx)) return err;
   for (const std::string& statement : refusalTriggers()) {
     if (auto err = db_->execute(ctx, statement)) return base::errorf("store: create schema: {}", err);
   }

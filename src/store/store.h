@@ -117,10 +117,31 @@ class Store final {
   // The item's own directory "<dir>/outbox/<id>", created when missing. IDs that could name another place
   // are refused and nothing is created.
   [[nodiscard]] base::Result<std::string> OutboxDir(std::string_view id) const;
+  // The send states of the outbox (outbox_state.cpp). Each is one statement, so each is atomic.
+  // Takes a queued item for sending; false when it is not (or no longer) queued.
+  [[nodiscard]] base::Result<bool> ClaimOutbox(const base::Context& ctx, std::string_view id);
+  [[nodiscard]] base::Error MarkOutboxSent(const base::Context& ctx, std::string_view id);
+  // A failed attempt: the count, the error, when to try again, the state it leaves the item in and why.
+  [[nodiscard]] base::Error MarkOutboxFailure(const base::Context& ctx, std::string_view id, std::int64_t attempts,
+                                              std::string_view lastError, const base::Time& nextAttempt,
+                                              std::string_view state, std::string_view failure);
+  // Removes the item only while no run has claimed it; false when it was claimed or is gone.
+  [[nodiscard]] base::Result<bool> RemoveUnclaimedOutbox(const base::Context& ctx, std::string_view id);
+  // Makes the account's queued items whose last failure was `failure` due at `when` (after a successful
+  // sync: those that failed for the network).
+  [[nodiscard]] base::Error ReleaseOutbox(const base::Context& ctx, std::string_view accountID,
+                                          std::string_view failure, const base::Time& when);
+  // Puts the account's paused items back in the queue, due at `when` (its credentials changed).
+  [[nodiscard]] base::Error ResumePausedOutbox(const base::Context& ctx, std::string_view accountID,
+                                               const base::Time& when);
+  // The user's retry of one item that is not being sent: queued again, due at `when`.
+  [[nodiscard]] base::Error RequeueOutbox(const base::Context& ctx, std::string_view id, const base::Time& when);
 
  private:
   Store(std::unique_ptr<Database> db, std::string dir, Clock now);
   base::Error migrate(const base::Context& ctx);
+  // Adds the outbox's send-state columns to a cache made before them, keeping its rows.
+  base::Error migrateOutbox(const base::Context& ctx);
   // Removes up to one batch of the account's outbox items or drafts (table "outbox" or "drafts"), each
   // with its directory under `subdirectory`; false when none was left.
   base::Result<bool> removeItemsWithDirectories(const base::Context& ctx, std::string_view table,

@@ -78,7 +78,8 @@ TEST_F(StoreTest, SchemaIsCreatedAsSpecified) {
   EXPECT_EQ(columnsOf(*db, "outbox"),
             (std::vector<std::string>{"id TEXT 0 - 1", "account_id TEXT 1 '' 0", "payload TEXT 1 '' 0",
                                       "attachments TEXT 1 '' 0", "attempts INTEGER 1 0 0", "last_error TEXT 1 '' 0",
-                                      "next_attempt INTEGER 1 0 0", "created_at INTEGER 1 0 0"}));
+                                      "next_attempt INTEGER 1 0 0", "created_at INTEGER 1 0 0",
+                                      "state TEXT 1 'queued' 0", "failure TEXT 1 '' 0"}));
 
   EXPECT_EQ(indexColumnsOf(*db, "messages_folder_date"),
             (std::vector<std::string>{"account_id", "folder", "date DESC", "uid DESC"}));
