@@ -36,6 +36,7 @@ struct LoginSecret;
 class TokenCache;
 class ConnectionPool;
 class OrderedTasks;
+enum class OutboxStep;
 
 // Caption state captured when the main window is created, used where a view has no window handle.
 struct WindowChrome {
@@ -384,6 +385,64 @@ class App final {
   // On a worker, removes what interrupted saves and removals left in the drafts directory: swap directories
   // and draft directories without a row. Call once after the cache has opened.
   void cleanDraftDirectories();
+
+  // --- sending and the outbox (app_send.cpp)
+  // The compose window's send button: checks the compose, then queues it with a 5-second undo when the
+  // cache is open (the window closes at once; the files and the row are written on a worker), or sends it
+  // directly. A direct send that fails after its window was closed brings the compose back with the error.
+  void sendCompose();
+  // Writes the message's attachment files, then its row, due after delay, on a worker; done gets the item's
+  // ID or the error on the main loop. Message-ID and Date are fixed here unless the message has them.
+  void enqueueOutboxAfter(const Account& account, std::chrono::milliseconds delay, mail::Outgoing message,
+                          std::function<void(base::Result<std::string>)> done);
+  // The undo bar's button: takes the queued message back into the compose window while no outbox pass has
+  // claimed it and its 5 seconds (by the shell's clock) have not run out; a claimed one stays sent.
+  void undoPendingSend();
+  // One outbox pass unless one is under way: due items, and those an interrupted pass left.
+  void retryOutbox();
+  // Re-counts the outbox rows on a worker.
+  void refreshOutboxCount();
+  // Sends quickReply to the sender of the shown message; its result changes the quick-reply box only while
+  // that message is still the one shown.
+  void sendQuickReply(const std::optional<Message>& message);
+  // The user's actions on one outbox item: delete it (not while a pass sends it), send it again now, or take
+  // it back into the compose window. done (may be empty) hears whether the item was removed.
+  void removeOutboxItem(const std::string& id, std::function<void(bool removed)> done = {});
+  void retryOutboxItem(const std::string& id);
+  void editOutboxItem(const std::string& id);
+  // Where the pending-undo timer and the counts stand, for the bars and the sidebar.
+  [[nodiscard]] bool sendUndoExpired() const;
+  // Accounts whose outbox is paused after a refused login, with a fingerprint (memory only) of the refused
+  // secret: their items wait until the secret differs.
+  std::map<std::string, std::size_t> outboxRefusedSecrets;
+  // The time limits of sending; tests shorten them.
+  struct SendLimits {
+    std::chrono::milliseconds undo{5000};
+    std::chrono::milliseconds runAfterQueue{5500};
+    std::chrono::milliseconds send{60000};
+    std::chrono::milliseconds enqueue{10000};
+    std::chrono::milliseconds store{5000};
+    std::chrono::milliseconds read{20000};
+    std::chrono::milliseconds demo{500};
+    std::chrono::milliseconds demoQuickReply{400};
+  } sendLimits;
+  // A seam for fault tests: called at each step of every outbox send. Production leaves it empty.
+  std::function<void(OutboxStep step, const std::string& itemID)> outboxObserver;
+  // The outcome of the last outbox pass, for the command-line tool.
+  struct OutboxPassReport {
+    bool busy = false;
+    std::vector<std::pair<std::string, std::string>> failures;  // item ID, the error's text
+    int sent = 0;
+  } lastOutboxPass;
+
+ private:
+  // enqueueOutboxAfter with the item's ID chosen by the caller (the undo bar names it before it is written).
+  void enqueueOutboxAfterWithID(const Account& account, const std::string& id, std::chrono::milliseconds delay,
+                                mail::Outgoing message, std::function<void(base::Result<std::string>)> done);
+  // Accounts whose network-failed items the next pass makes due first (each had a successful sync).
+  std::vector<std::string> outboxReleases_;
+
+ public:
 
   // --- read state and stars (app_read.cpp)
   // Everything here acts on one copy of a message, found by its key; local drafts are skipped, and the

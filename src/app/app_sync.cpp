@@ -276,8 +276,5 @@ void App::scheduleAutoSync() {
   });
 }
 
-void App::recountOutbox() {}
-
-void App::runOutboxPass() {}
 
 }  // namespace app
