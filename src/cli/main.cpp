@@ -18,6 +18,7 @@
 #include "cli/account_commands.h"
 #include "cli/cache_commands.h"
 #include "cli/cli_io.h"
+#include "cli/outbox_commands.h"
 #include "cli/sanitize_command.h"
 #include "cli/send_commands.h"
 #include "mail/imap/imap.h"
@@ -34,6 +35,7 @@ constexpr const char* kUsage =
     "       ostra --cache DIR list FOLDER [--account ID] [--limit N] [--threads]\n"
     "       ostra --cache DIR search QUERY [--limit N]\n"
     "       ostra discover ADDRESS ...      ostra send ...      ostra account ...\n"
+    "       ostra [send's account options] --cache DIR outbox [list | run | remove ID]\n"
     "       ostra sanitize [--allow-remote] [--text] < message.html\n"
     "       (each prints its own usage)\n"
     "options: --host HOST --port PORT --security ssl|starttls|none --user USER [--email ADDRESS]\n"
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "send") return cli::runSend(argc - 1, argv + 1);
   if (argc > 1 && std::string_view(argv[1]) == "account") return cli::runAccount(argc - 1, argv + 1);
   if (argc > 1 && std::string_view(argv[1]) == "sanitize") return cli::runSanitize(argc - 1, argv + 1);
+  if (cli::isOutboxCommand(argc, argv)) return cli::runOutbox(argc, argv);
   auto options = parseArgs(argc, argv);
   if (!options) {
     std::cerr << kUsage;

@@ -3,6 +3,7 @@
 // from OSTRA_PASSWORD or the first line of standard input, never from an argument, and is never printed.
 #include "cli/send_commands.h"
 
+#include "cli/outbox_commands.h"
 
 #include <charconv>
 #include <filesystem>
@@ -38,11 +39,12 @@ constexpr const char* kSendUsage =
     "       [--name NAME] [--auth password|oauth2] [--imap-host HOST --imap-port PORT --imap-security MODE]\n"
     "       [--from ADDRESS] --to ADDRESS... [--cc ADDRESS]... [--bcc ADDRESS]... [--subject TEXT]\n"
     "       [--text TEXT | --html HTML]... [--in-reply-to ID]... [--references ID]... [--attach PATH]...\n"
-    "       [--headers-from-stdin] [--ca FILE] [--timeout SECONDS]\n"
+    "       [--headers-from-stdin] [--ca FILE] [--timeout SECONDS] [--cache DIR]\n"
     "The password (or OAuth access token) is read from OSTRA_PASSWORD, else from the first line of standard\n"
     "input. Without --text and --html the text body is the rest of standard input; with --headers-from-stdin\n"
     "it starts with To, Cc, Bcc, Subject, From, In-Reply-To and References lines and an empty line.\n"
-    "The Sent copy is stored only when an IMAP host is given.\n";
+    "The Sent copy is stored only when an IMAP host is given. With --cache the message goes through the\n"
+    "outbox kept in DIR, as the window sends it: queued, sent, and copied to the Sent folder.\n";
 
 // "host:port:tohost:toport", any part of the first pair may be empty.
 std::optional<net::ConnectRule> parseConnectRule(std::string_view text) {
@@ -103,6 +105,32 @@ bool readHeaders(std::istream& in, mail::Outgoing& message) {
 
 }  // namespace
 
+std::optional<bool> accountOption(const std::string& arg, const std::string& value, mail::Account& account,
+                                  std::string& caFile) {
+  if (arg == "--host") account.SMTP.Host = value;
+  else if (arg == "--security") account.SMTP.TLS = value;
+  else if (arg == "--user") account.Username = value;
+  else if (arg == "--email") account.Email = value;
+  else if (arg == "--name") account.Name = value;
+  else if (arg == "--auth") account.Auth = value;
+  else if (arg == "--imap-host") account.IMAP.Host = value;
+  else if (arg == "--imap-security") account.IMAP.TLS = value;
+  else if (arg == "--ca") caFile = value;
+  else if (arg == "--port" || arg == "--imap-port") {
+    auto n = toInt(value);
+    if (!n) return false;
+    (arg == "--port" ? account.SMTP.Port : account.IMAP.Port) = *n;
+  } else {
+    return std::nullopt;
+  }
+  return true;
+}
+
+void completeAccount(mail::Account& account) {
+  if (account.Email.empty()) account.Email = account.Username;
+  account.ID = mail::AccountID(account.Email);
+}
+
 int runDiscover(int argc, char** argv) {
   std::optional<std::string> address;
   mail::DiscoveryOptions options;
@@ -152,6 +180,7 @@ int runSend(int argc, char** argv) {
   bool headersFromStdin = false;
   bool bodyGiven = false;
   std::vector<std::string> attachPaths;
+  std::string cacheDir;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--headers-from-stdin") {
@@ -166,21 +195,14 @@ int runSend(int argc, char** argv) {
       return !list.empty();
     };
     bool ok = true;
-    if (arg == "--host") account.SMTP.Host = value;
-    else if (arg == "--security") account.SMTP.TLS = value;
-    else if (arg == "--user") account.Username = value;
-    else if (arg == "--email") account.Email = value;
-    else if (arg == "--name") account.Name = value;
-    else if (arg == "--auth") account.Auth = value;
-    else if (arg == "--imap-host") account.IMAP.Host = value;
-    else if (arg == "--imap-security") account.IMAP.TLS = value;
+    if (const std::optional<bool> taken = accountOption(arg, value, account, options.extraCAFile)) ok = *taken;
+    else if (arg == "--cache") cacheDir = value;
     else if (arg == "--subject") message.Subject = value;
     else if (arg == "--text") message.Text = value, bodyGiven = true;
     else if (arg == "--html") message.HTML = value, bodyGiven = true;
     else if (arg == "--in-reply-to") message.InReplyTo.push_back(value);
     else if (arg == "--references") message.References.push_back(value);
     else if (arg == "--attach") attachPaths.push_back(value);
-    else if (arg == "--ca") options.extraCAFile = value;
     else if (arg == "--to") ok = addresses(message.To);
     else if (arg == "--cc") ok = addresses(message.Cc);
     else if (arg == "--bcc") ok = addresses(message.Bcc);
@@ -188,18 +210,17 @@ int runSend(int argc, char** argv) {
       std::vector<mail::Address> from;
       ok = addresses(from);
       if (ok) message.From = from.front();
-    } else if (arg == "--port" || arg == "--imap-port" || arg == "--timeout") {
+    } else if (arg == "--timeout") {
       auto n = toInt(value);
       ok = n.has_value();
-      if (ok) (arg == "--port" ? account.SMTP.Port : arg == "--imap-port" ? account.IMAP.Port : timeoutSeconds) = *n;
+      if (ok) timeoutSeconds = *n;
     } else {
       ok = false;
     }
     if (!ok) return std::cerr << kSendUsage, 2;
   }
   if (account.SMTP.Host.empty()) return std::cerr << kSendUsage, 2;
-  if (account.Email.empty()) account.Email = account.Username;
-  account.ID = mail::AccountID(account.Email);
+  completeAccount(account);
 
   const std::string secret = readPassword();
   if (headersFromStdin && !readHeaders(std::cin, message)) {
@@ -219,6 +240,7 @@ int runSend(int argc, char** argv) {
     message.Attachments.push_back(std::move(attachment));
   }
 
+  if (!cacheDir.empty()) return sendThroughOutbox(account, secret, std::move(message), options, cacheDir, timeoutSeconds);
   const base::Error err =
       mail::Send(base::Context().withTimeout(std::chrono::seconds(timeoutSeconds)), account, secret, message, options);
   if (const mail::PartialError* partial = base::as<mail::PartialError>(err); partial && partial->Sent) {
