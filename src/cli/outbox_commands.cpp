@@ -34,6 +34,12 @@ struct OutboxApp {
   CliShell shell;
   std::unique_ptr<app::App> app = app::newApp(shell, false);
 
+  OutboxApp() = default;
+  OutboxApp(const OutboxApp&) = delete;
+  OutboxApp& operator=(const OutboxApp&) = delete;
+  // Steps still on their way (a count after a pass) reach into the App: they finish before it goes.
+  ~OutboxApp() { shell.runUntilIdle(); }
+
   base::Error open(const mail::Account& account, const std::string& secret, const std::string& caFile,
                    const std::string& cacheDir, int timeoutSeconds) {
     auto opened = store::Store::Open(base::Context().withTimeout(std::chrono::seconds(10)), cacheDir);
