@@ -24,10 +24,11 @@ using json = nlohmann::json;
 constexpr const char* kOutboxUsage =
     "usage: ostra [--host HOST --port PORT --security MODE --user USER --email ADDRESS --name NAME\n"
     "             --auth password|oauth2 --imap-host HOST --imap-port PORT --imap-security MODE --ca FILE]\n"
-    "             --cache DIR outbox [list | run | remove ID] [--timeout SECONDS]\n"
+    "             --cache DIR outbox [list | run | retry ID | remove ID] [--timeout SECONDS]\n"
     "list prints one JSON line per item: id, subject, state, attempts, nextAttempt, lastError.\n"
     "run sends the items that are due, and finishes sends an interrupted run left; it reads the password\n"
-    "as ostra send does. remove deletes an item unless a run is sending it.\n";
+    "as ostra send does. retry makes one item due now (also one that failed for good) and runs.\n"
+    "remove deletes an item unless a run is sending it.\n";
 
 // The App on the tool's shell with the one account, its secret and the cache.
 struct OutboxApp {
@@ -149,12 +150,13 @@ int runOutbox(int argc, char** argv) {
   }
   if (positional.empty() || positional[0] != "outbox" || cacheDir.empty()) return std::cerr << kOutboxUsage, 2;
   const std::string command = positional.size() > 1 ? positional[1] : "list";
-  const std::size_t wanted = command == "remove" ? 3 : (command == "list" || command == "run") ? 2 : 0;
-  if (wanted == 0 || positional.size() > wanted || (command == "remove" && positional.size() != 3)) {
+  const bool takesID = command == "remove" || command == "retry";
+  const std::size_t wanted = takesID ? 3 : (command == "list" || command == "run") ? 2 : 0;
+  if (wanted == 0 || positional.size() > wanted || (takesID && positional.size() != 3)) {
     return std::cerr << kOutboxUsage, 2;
   }
 
-  const bool sends = command == "run";
+  const bool sends = command == "run" || command == "retry";
   if (sends && account.SMTP.Host.empty()) return std::cerr << kOutboxUsage, 2;
   if (!account.Username.empty() || !account.Email.empty()) completeAccount(account);
   OutboxApp o;
@@ -165,6 +167,11 @@ int runOutbox(int argc, char** argv) {
   int code = 0;
   if (command == "run") {
     code = runPass(o);
+  } else if (command == "retry") {
+    a.retryOutboxItem(positional[2]);
+    o.shell.runUntil([&] { return a.retryingOutbox; });
+    o.shell.runUntil([&] { return !a.retryingOutbox; });
+    code = a.lastOutboxPass.failures.empty() ? 0 : 1;
   } else if (command == "remove") {
     std::optional<bool> removed;
     a.removeOutboxItem(positional[2], [&](bool gone) { removed = gone; });
@@ -174,7 +181,7 @@ int runOutbox(int argc, char** argv) {
   }
   auto rows = a.store->Outbox(base::Context().withTimeout(std::chrono::seconds(10)));
   if (!rows) return failWith("read the outbox", rows.error());
-  if (command == "list" || command == "run") {
+  if (command != "remove") {
     for (const store::OutboxItem& item : *rows) printLine(itemJSON(item));
   }
   return code;

@@ -1,4 +1,4 @@
-// `ostra send … --cache DIR` and `ostra [send's account options] --cache DIR outbox [list | run | remove ID]`:
+// `ostra send … --cache DIR` and `ostra [send's account options] --cache DIR outbox [list | run | retry ID | remove ID]`:
 // the outbox kept in a cache directory, worked through the App as the window works it.
 #pragma once
 
@@ -18,7 +18,7 @@ int sendThroughOutbox(const mail::Account& account, const std::string& secret, m
 // Whether the arguments name the outbox command ("outbox" where a command may stand).
 [[nodiscard]] bool isOutboxCommand(int argc, char** argv);
 // Runs it: list prints every item; run sends what is due (password as for send) and prints the items
-// it handled; remove deletes one item that no pass is sending. Exit codes as the other commands.
+// it handled; retry makes one item due and runs; remove deletes one item that no pass is sending. Exit codes as the other commands.
 int runOutbox(int argc, char** argv);
 
 }  // namespace cli
