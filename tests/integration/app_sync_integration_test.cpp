@@ -101,7 +101,9 @@ TEST_P(AppSyncProfileTest, StartOnAFilledCacheShowsItThenTheNewestHundred) {
   EXPECT_EQ(a->status, "正在同步…");
   EXPECT_TRUE(a->syncing);
   EXPECT_FALSE(a->startupSettled());
-  EXPECT_EQ(shell.pendingWorkers(), 3u) << "only the look for unfinished removals, the draft clean-up and the sync wait";
+  EXPECT_EQ(shell.pendingWorkers(), 5u)
+      << "only the look for unfinished removals, the draft clean-up, the outbox count, the sync and the outbox "
+         "pass wait";
   ASSERT_EQ(a->messages.size(), 100u) << "the cached inbox shows before any network";
   EXPECT_EQ(a->messages.front().Subject, box.account.ID + " mail 119");
   const auto sent = std::ranges::find_if(a->folders, [](const app::Folder& f) { return f.ID == "sent"; });
