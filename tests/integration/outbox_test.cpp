@@ -10,6 +10,7 @@
 #include "app/outbox_payload.h"
 #include "app/setup_fields.h"
 #include "integration/send_env.h"
+#include "integration/sent_counts.h"
 #include "integration/testenv.h"
 #include "store/scratch.h"
 #include "store/store.h"
@@ -20,19 +21,8 @@ namespace {
 using testing_support::FakeShell;
 using namespace std::chrono_literals;
 
-std::vector<mail::MessageSummary> folder(const std::string& user, const std::string& name) {
-  const base::Context ctx = base::Context().withTimeout(30s);
-  auto client = testenv::connect(testenv::account(user), ctx);
-  if (!client) return {};
-  auto summaries = client->SyncFolder(ctx, name, 100);
-  (void)client->Close();
-  return summaries ? *summaries : std::vector<mail::MessageSummary>{};
-}
-
-std::size_t countWithID(const std::vector<mail::MessageSummary>& list, const std::string& messageID) {
-  return static_cast<std::size_t>(
-      std::count_if(list.begin(), list.end(), [&](const mail::MessageSummary& s) { return s.MessageID == messageID; }));
-}
+using sentcounts::countWithID;
+using sentcounts::folder;
 
 class OutboxServerTest : public ::testing::Test {
  protected:
