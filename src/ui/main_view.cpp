@@ -88,6 +88,7 @@ QWidget* MainView::buildReadingPane() {
   bodyScroll_->setWidget(body_);
   bodyScroll_->setWidgetResizable(true);
   bodyScroll_->setFrameShape(QFrame::NoFrame);
+  bodyScroll_->setAccessibleName(QStringLiteral("邮件正文"));
   column->addWidget(subject_);
   column->addWidget(sender_);
   column->addSpacing(8);
