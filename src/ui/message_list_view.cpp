@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/kit_buttons.h"
 #include "ui/kit_controls.h"
+#include "ui/kit_layout.h"
 #include "ui/kit_menu.h"
 #include "ui/kit_style.h"
 
@@ -169,6 +170,8 @@ QWidget* MessageListView::buildHeader() {
   filterRow->addWidget(filter_);
   filterRow->addStretch(1);
   column->addLayout(filterRow);
+  // The window has no system title bar: the header's empty parts move it too.
+  new DragArea(header);
   return header;
 }
 

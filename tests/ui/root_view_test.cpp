@@ -56,6 +56,22 @@ TEST(RootView, DemoStateInTheMainWindow) {
   EXPECT_EQ(window.palette().color(QPalette::Window), ui::ostraTheme(true).Background);
 }
 
+// A dark start paints dark from the first frame: showing the window renders the theme before any redraw
+// was asked for, so no widget is painted in the toolkit's light palette first.
+TEST(RootView, FirstShowIsAlreadyThemed) {
+  testing_support::FakeShell shell;
+  auto a = app::newApp(shell, true);
+  a->themeMode = 2;
+  a->applyTheme();
+  QWidget window;
+  window.resize(800, 500);
+  auto* root = new ui::RootView(*a, &window);
+  root->resize(window.size());
+  window.show();
+  EXPECT_EQ(window.palette().color(QPalette::Window), ui::ostraTheme(true).Background);
+  EXPECT_TRUE(root->mainView()->isVisibleTo(root));
+}
+
 // The list shows the displayed rows (not `messages`), and picking a row moves the cursor and the
 // multi-selection onto that message, where it stays when new mail arrives above it.
 TEST(RootView, ListShowsDisplayedRowsAndKeepsTheCursorOnItsMessage) {

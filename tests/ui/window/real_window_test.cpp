@@ -155,6 +155,14 @@ TEST(RealWindow, CaptionMaximisesAndScreenshots) {
     w.app().invalidate();
     w.settle();
     w.screenshot(dark ? "main-dark.png" : "main-light.png");
+    // Two ticked rows bring the bulk bar.
+    const std::vector<app::Message> rows = w.app().displayedMessages();
+    ASSERT_GE(rows.size(), 2u);
+    w.app().selectedIDs = {w.app().keyOf(rows[0]), w.app().keyOf(rows[1])};
+    w.app().invalidate();
+    w.settle();
+    EXPECT_TRUE(w.main().messageList()->bulkBar()->isVisible());
+    w.screenshot(dark ? "main-bulk-dark.png" : "main-bulk-light.png");
 
     // The maximise button, clicked with the real pointer.
     ui::CaptionButton* maximise = nullptr;
