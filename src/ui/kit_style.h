@@ -135,6 +135,7 @@ struct RowStyle {
   QMargins padding = cssPadding(12, 14, 12, 14);
   int gap = 10;
   ThemedColor highlight{QColor(0xe7, 0xef, 0xff), QColor(0x23, 0x32, 0x4d)};
+  int backgroundFadeMs = 150;
   int dotSize = 7;
   int dotRadius = 4;
   int dotTop = 7;
@@ -171,6 +172,15 @@ struct EmptyStateStyle {
   double hintSize = 12;
 };
 
+// The reading pane of the main window until it gets its own view.
+struct ReadingStyle {
+  QMargins padding = cssPadding(18, 28, 18, 28);
+  int gap = 8;
+  double subjectSize = 20;
+  double senderSize = 13;
+  double bodySize = 14;
+};
+
 struct UiStyle {
   IconButtonStyle iconButton;
   PrimaryButtonStyle primaryButton;
@@ -186,6 +196,7 @@ struct UiStyle {
   RowStyle row;
   BulkBarStyle bulkBar;
   EmptyStateStyle empty;
+  ReadingStyle reading;
   int listWidth = 330;
   int focusRing = 2;
 };

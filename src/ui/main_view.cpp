@@ -71,9 +71,10 @@ QWidget* MainView::buildReadingPane() {
   reading_ = new QWidget(this);
   reading_->setObjectName(QStringLiteral("reading"));
   reading_->setAttribute(Qt::WA_StyledBackground);
+  const ReadingStyle& style = uiStyle().reading;
   auto* column = new QVBoxLayout(reading_);
-  column->setContentsMargins(28, 18, 28, 18);
-  column->setSpacing(8);
+  column->setContentsMargins(style.padding);
+  column->setSpacing(style.gap);
   subject_ = new QLabel(reading_);
   sender_ = new QLabel(reading_);
   body_ = new QLabel(reading_);
@@ -91,7 +92,7 @@ QWidget* MainView::buildReadingPane() {
   bodyScroll_->setAccessibleName(QStringLiteral("邮件正文"));
   column->addWidget(subject_);
   column->addWidget(sender_);
-  column->addSpacing(8);
+  column->addSpacing(style.gap);
   column->addWidget(bodyScroll_, 1);
   return reading_;
 }
@@ -104,9 +105,12 @@ void MainView::applyTheme(const Theme& theme) {
   banner_->setTheme(theme, b.background, theme.Danger);
   outer_->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(cssColor(theme.Border)));
   reading_->setStyleSheet(QStringLiteral("#reading { background: %1; }").arg(cssColor(theme.Surface)));
-  subject_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600; color: %1;").arg(cssColor(theme.Text)));
-  sender_->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(cssColor(theme.TextMuted)));
-  body_->setStyleSheet(QStringLiteral("font-size: 14px; color: %1; background: %2;")
+  const ReadingStyle& r = uiStyle().reading;
+  subject_->setStyleSheet(
+      QStringLiteral("font-size: %1px; font-weight: 600; color: %2;").arg(r.subjectSize).arg(cssColor(theme.Text)));
+  sender_->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(r.senderSize).arg(cssColor(theme.TextMuted)));
+  body_->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: %3;")
+                           .arg(r.bodySize)
                            .arg(cssColor(theme.Text), cssColor(theme.Surface)));
   bodyScroll_->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(theme.Surface)));
 }

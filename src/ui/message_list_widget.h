@@ -3,7 +3,9 @@
 // between redraws: hover and the current index.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QListView>
+#include <map>
 
 #include "ui/list_models.h"
 
@@ -17,6 +19,7 @@ class MessageListWidget final : public QListView {
  public:
   explicit MessageListWidget(QWidget* parent);
   void setTheme(const Theme& theme);
+  [[nodiscard]] const Theme& theme() const { return theme_; }
   [[nodiscard]] MessageModel& rows() const { return *model_; }
   // Moves the current index without reporting a pick (the App already knows).
   void showCurrent(int row);
@@ -43,6 +46,8 @@ class MessageListWidget final : public QListView {
 
  private:
   void setHover(int row, RowControl control);
+  // The row's background now: moving towards the colour of its state once that changed.
+  [[nodiscard]] QColor fadedBackground(int row, const RowState& state) const;
   [[nodiscard]] RowControl controlAt(const QPoint& pos, int row) const;
 
   MessageModel* model_ = nullptr;
@@ -52,6 +57,15 @@ class MessageListWidget final : public QListView {
   RowControl pressedControl_ = RowControl::None;
   int pressedRow_ = -1;
   bool quiet_ = false;  // the current index moves because of a redraw, not the user
+  Theme theme_;
+  // Background moves per row (by message key): where it started, where it goes, since when.
+  struct Fade {
+    QColor from;
+    QColor to;
+    QElapsedTimer since;
+  };
+  mutable std::map<app::MessageKey, Fade> fades_;
+  class QTimer* fadeTimer_ = nullptr;
 };
 
 }  // namespace ui

@@ -94,15 +94,28 @@ RowControl rowControlAt(const QPoint& pos, const QRect& rect, const RowData& row
   return RowControl::None;
 }
 
+QColor rowBackground(const Theme& theme, const RowStyle& s, const RowState& state) {
+  if (state.highlighted) return s.highlight.in(theme);
+  if (state.hovered) return theme.SurfaceHover;
+  return Qt::transparent;
+}
+
+QColor fadeColor(const QColor& from, const QColor& to, qint64 elapsedMs, int durationMs) {
+  if (durationMs <= 0 || elapsedMs >= durationMs) return to;
+  if (elapsedMs <= 0) return from;
+  const double t = static_cast<double>(elapsedMs) / durationMs;
+  const QColor a = from.alpha() == 0 ? QColor(to.red(), to.green(), to.blue(), 0) : from;
+  const QColor b = to.alpha() == 0 ? QColor(from.red(), from.green(), from.blue(), 0) : to;
+  auto mix = [t](int x, int y) { return static_cast<int>(x + (y - x) * t + 0.5); };
+  return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()), mix(a.alpha(), b.alpha()));
+}
+
 void paintRow(QPainter& p, const QRect& rect, const RowData& row, const Theme& theme, const RowStyle& s,
               const RowState& state) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  if (state.highlighted) {
-    p.fillRect(rect, s.highlight.in(theme));
-  } else if (state.hovered) {
-    p.fillRect(rect, theme.SurfaceHover);
-  }
+  const QColor background = state.background.isValid() ? state.background : rowBackground(theme, s, state);
+  if (background.alpha() > 0) p.fillRect(rect, background);
   if (state.focused) {
     const int ring = uiStyle().focusRing;
     p.fillRect(QRect(rect.left(), rect.top(), ring, rect.height()), theme.Focus);

@@ -2,6 +2,7 @@
 // (painter, row, style, state), so that a row costs nothing while it is off screen.
 #pragma once
 
+#include <QColor>
 #include <QRect>
 #include <QString>
 #include <string>
@@ -40,7 +41,15 @@ struct RowState {
   bool hovered = false;
   RowControl hoveredControl = RowControl::None;
   bool focused = false;  // the cursor row of a list that has the keyboard focus
+  QColor background;     // the background while it moves to a new colour; invalid: rowBackground
 };
+
+// The colour a row's background settles on for its state (transparent when plain).
+[[nodiscard]] QColor rowBackground(const Theme& theme, const RowStyle& style, const RowState& state);
+
+// The colour of a background moving from `from` to `to`, elapsedMs into a move of durationMs, at constant
+// speed. A transparent end takes the other end's hue, so a fade in or out only changes the alpha.
+[[nodiscard]] QColor fadeColor(const QColor& from, const QColor& to, qint64 elapsedMs, int durationMs);
 
 // Where the parts of a row sit inside its rectangle. Hover-only parts are empty rectangles when absent.
 struct RowGeometry {

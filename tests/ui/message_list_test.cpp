@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "main_window_fixture.h"
+#include "ui_wait.h"
 #include "ui/kit_buttons.h"
 #include "ui/kit_controls.h"
 #include "ui/kit_menu.h"
@@ -234,6 +235,43 @@ TEST(MessageListRows, PaintedColours) {
     paint({});
     EXPECT_EQ(image.pixelColor(2, 2), theme.Background);
   }
+}
+
+TEST(MessageListRows, BackgroundFades) {
+  const QColor hover(0xf2, 0xf2, 0xee);
+  const QColor highlight(0xe7, 0xef, 0xff);
+  const QColor none(Qt::transparent);
+  struct Case {
+    QColor from, to;
+    qint64 elapsed;
+    QColor expected;
+  };
+  const std::vector<Case> cases{
+      {none, hover, 0, none},
+      {none, hover, 75, QColor(0xf2, 0xf2, 0xee, 128)},  // fading in changes only the alpha
+      {none, hover, 150, hover},
+      {none, hover, 400, hover},
+      {hover, none, 75, QColor(0xf2, 0xf2, 0xee, 128)},
+      {hover, highlight, 75, QColor(0xed, 0xf1, 0xf7)},
+      {hover, highlight, -5, hover},
+  };
+  for (const Case& c : cases) {
+    const QColor got = ui::fadeColor(c.from, c.to, c.elapsed, 150);
+    EXPECT_EQ(got.rgba(), c.expected.rgba()) << got.name(QColor::HexArgb).toStdString() << " at " << c.elapsed;
+  }
+  EXPECT_EQ(ui::fadeColor(hover, highlight, 10, 0), highlight);
+}
+
+TEST(MessageListRows, HoveredRowSettlesOnTheHoverColour) {
+  MainWindow w;
+  showMessages(w, numbered(3));
+  ui::MessageListWidget* list = w.list().list();
+  const ui::RowState before = list->stateOf(1, false);
+  EXPECT_EQ(before.background.alpha(), 0);
+  QTest::mouseMove(list->viewport(), rowRect(w, 1).center() - QPoint(100, 0));
+  ASSERT_EQ(list->hoveredRow(), 1);
+  EXPECT_TRUE(ui_testing::runLoopUntil([&] { return list->stateOf(1, false).background == w.theme().SurfaceHover; }));
+  EXPECT_EQ(list->stateOf(0, false).background.alpha(), 0);
 }
 
 TEST(MessageListRows, FolderLabels) {
