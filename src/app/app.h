@@ -249,6 +249,9 @@ class App final {
   [[nodiscard]] std::vector<Message> threadedMessages() const;
   [[nodiscard]] std::vector<Message> threadMessagesFor(const Message* m) const;
   [[nodiscard]] std::optional<Message> selectedMessage() const;
+  // The message the reading pane shows: the cursor's message while it is listed (in conversation view the
+  // member picked in its conversation, not necessarily the newest), else selectedMessage().
+  [[nodiscard]] std::optional<Message> shownMessage() const;
   void moveSelection(int step);
   // The displayed row holding the cursor's message (in conversation view, its conversation), or -1.
   [[nodiscard]] int cursorRow() const;
