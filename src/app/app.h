@@ -433,6 +433,9 @@ class App final {
   // steps take the account's turn and shared connections with the flags; the cache follows each server
   // move under the UIDs the server gave (a row without one leaves the cache until the next sync).
   void moveMessage(const Message& m, const std::string& targetID);
+  // The same for the listed message with that key (a row's actions, the window's shortcuts); nothing when
+  // no listed message has it.
+  void moveMessage(const MessageKey& key, const std::string& targetID);
   void bulkMove(const std::string& targetID);
   // Keeps the one pending undo (replacing any) and shows the bar. movedUID: the message's UID in the
   // target, when the server reported it.

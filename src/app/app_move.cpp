@@ -133,6 +133,14 @@ std::optional<std::pair<std::string, std::string>> serverNames(const App& app, c
 
 }  // namespace
 
+void App::moveMessage(const MessageKey& key, const std::string& targetID) {
+  for (const std::vector<Message>* list : {&messages, &searchHits}) {
+    const auto it = std::ranges::find_if(*list, [&](const Message& m) { return keyOf(m) == key; });
+    // A copy: the move changes the lists it was found in.
+    if (it != list->end()) return moveMessage(Message(*it), targetID);
+  }
+}
+
 void App::moveMessage(const Message& m, const std::string& targetID) {
   if (isLocalDraft(m)) return;
   const Folder* target = findFolder(*this, targetID);

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "ui/app_calls.h"
 #include "ui/icons.h"
 #include "ui/kit_buttons.h"
 #include "ui/kit_controls.h"
@@ -57,11 +56,11 @@ BulkBar::BulkBar(app::App& app, QWidget* parent) : QWidget(parent), app_(app) {
   starMenu_->addPlain(QStringLiteral("取消星标"), [this] { app_.bulkStar(false); });
   bindMenu(star, starMenu_);
   addButton(QStringLiteral("archive"), QStringLiteral("归档"), [this, done] {
-    app_calls::bulkMove(app_, "archive");
+    app_.bulkMove("archive");
     done();
   });
   addButton(QStringLiteral("trash-2"), QStringLiteral("删除"), [this, done] {
-    app_calls::bulkMove(app_, "trash");
+    app_.bulkMove("trash");
     done();
   });
   IconButton* move = addButton(QStringLiteral("folder"), QStringLiteral("移动"), {});
@@ -103,7 +102,7 @@ void BulkBar::renderMoveMenu() {
   for (const app::Folder& f : app_.folders) {
     if (!offeredAsMoveTarget(f, app_.folder)) continue;
     moveMenu_->addPlain(qs(f.Name), [this, id = f.ID] {
-      app_calls::bulkMove(app_, id);
+      app_.bulkMove(id);
       app_.invalidate();
     });
   }
@@ -336,8 +335,8 @@ void MessageListView::controlClicked(int row, RowControl control) {
   const app::MessageKey key = rows.rowAt(row).key;
   switch (control) {
     case RowControl::Star: app_.toggleStarByID(key); break;
-    case RowControl::Archive: app_calls::moveMessage(app_, key, "archive"); break;
-    case RowControl::Delete: app_calls::moveMessage(app_, key, "trash"); break;
+    case RowControl::Archive: app_.moveMessage(key, "archive"); break;
+    case RowControl::Delete: app_.moveMessage(key, "trash"); break;
     case RowControl::None: return;
   }
   app_.invalidate();

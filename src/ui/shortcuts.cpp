@@ -8,7 +8,6 @@
 #include <QTextEdit>
 
 #include "base/text.h"
-#include "ui/app_calls.h"
 
 namespace ui {
 
@@ -68,8 +67,8 @@ void runShortcut(app::App& a, ShortcutAction action) {
       if (action == A::Star) a.toggleStarByID(a.keyOf(*m));
       if (action == A::Reply || action == A::ReplyAll) a.openReply(m, action == A::ReplyAll);
       if (action == A::Forward) a.openForward(m);
-      if (action == A::Archive) app_calls::moveMessage(a, a.keyOf(*m), "archive");
-      if (action == A::Trash) app_calls::moveMessage(a, a.keyOf(*m), "trash");
+      if (action == A::Archive) a.moveMessage(*m, "archive");
+      if (action == A::Trash) a.moveMessage(*m, "trash");
       break;
     }
   }

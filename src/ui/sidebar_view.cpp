@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/app_calls.h"
 #include "ui/icons.h"
 #include "ui/kit_buttons.h"
 #include "ui/kit_controls.h"
@@ -235,7 +234,6 @@ QWidget* SidebarView::buildOutboxLine() {
   outboxText_ = new ElidedLabel(s.outboxFontSize, false, outbox_);
   retry_ = new TextButton(QStringLiteral("重试"), outbox_);
   connect(retry_, &QAbstractButton::clicked, this, [this] {
-    app_calls::retryOutbox(app_);
     app_.invalidate();
   });
   row->addWidget(outboxIcon_);
