@@ -146,12 +146,9 @@ base::Result<int> openPrivateDirectory(const fs::path& path) {
   return base::fail(base::errorf("{}: {}", path.string(), problem));
 }
 
-base::Result<int> ourDirectory(const fs::path& path, bool withParents) {
-  if (withParents) {
-    if (auto err = store::makePrivateDirectories(path.string())) return base::fail(err);
-  } else if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return base::fail(base::errorf("mkdir {}: {}", path.string(), std::strerror(errno)));
-  }
+// The directory at path, created with its missing parents (mode 0700) when absent, if it is one of ours.
+base::Result<int> ourDirectory(const fs::path& path) {
+  if (auto err = store::makePrivateDirectories(path.string())) return base::fail(err);
   return openPrivateDirectory(path);
 }
 
@@ -241,12 +238,12 @@ base::Result<std::string> writeAttachmentTemp(const AttachmentTempPlaces& places
   }
   return base::fail(base::errorf("create in {}: no free name", preferred.string()));
 #else
-  base::Result<int> dir = ourDirectory(preferred, false);
+  base::Result<int> dir = ourDirectory(preferred);
   fs::path chosen = preferred;
   if (!dir) {
     if (places.fallback.empty()) return base::fail(dir.error());
     chosen = places.fallback;
-    dir = ourDirectory(chosen, true);
+    dir = ourDirectory(chosen);
     if (!dir) return base::fail(dir.error());
   }
   base::Error last;
