@@ -20,38 +20,21 @@
 #include "app/app.h"
 #include "app/html_display.h"
 #include "app/message_model.h"
+#include "bench_testenv.h"
 #include "store/store.h"
 #include "support/fake_shell.h"
 
 namespace {
 
+using benchenv::median;
+using benchenv::ms;
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::map<std::string, std::string> testenvSettings() {
-  const char* dir = std::getenv("OSTRA_TESTENV_DIR");
-  std::ifstream in(std::string(dir ? dir : "/tmp/ostra-testenv-" + std::to_string(getuid())) + "/env");
-  std::map<std::string, std::string> kv;
-  for (std::string line; std::getline(in, line);) {
-    if (auto eq = line.find('='); eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  if (kv.empty()) {
-    std::fprintf(stderr, "body_bench: test environment not running\n");
-    std::exit(1);
-  }
-  return kv;
-}
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "body_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // A newsletter-like message: a plain part of about 6 KB and an HTML part of about 60 KB; every fourth one
@@ -176,7 +159,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--runs=")) runs = std::atoi(argv[i] + 7);
     if (arg.starts_with("--messages=")) count = std::atoi(argv[i] + 11);
   }
-  const auto env = testenvSettings();
+  const auto env = benchenv::testenvSettings("body_bench");
   const app::Account account = benchAccount(env, fmt::format("bodybench{}", getpid()));
   const std::vector<mail::MessageSummary> rows = seed(env, account, count);
   const std::filesystem::path work = std::filesystem::temp_directory_path() / fmt::format("body-bench-{}", getpid());
