@@ -181,6 +181,15 @@ bool alreadyExists(const base::Error& e) {
 }
 #endif
 
+#ifdef _WIN32
+// Paths are UTF-8 here; a plain std::string would be read in the ANSI code page.
+fs::path utf8Path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
+std::string utf8String(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+#endif
+
 std::string randomHex() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   return fmt::format("{:016x}", random());
@@ -229,12 +238,12 @@ base::Result<std::string> writeAttachmentTemp(const AttachmentTempPlaces& places
   // The temporary directory is the user's own on Windows.
   fs::create_directories(preferred, ec);
   for (std::int64_t stamp = nowNanoseconds(places), end = stamp + 64; stamp < end; ++stamp) {
-    const fs::path path = preferred / fs::u8path(fmt::format("{}-{}", stamp, cleaned));
+    const fs::path path = preferred / utf8Path(fmt::format("{}-{}", stamp, cleaned));
     std::FILE* f = ::_wfopen(path.c_str(), L"wbx");  // "x": created exclusively
     if (f == nullptr) continue;
     const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (std::fclose(f) != 0 || !written) return base::fail(base::errorf("write {}: failed", path.string()));
-    return path.string();
+    if (std::fclose(f) != 0 || !written) return base::fail(base::errorf("write {}: failed", utf8String(path)));
+    return utf8String(path);
   }
   return base::fail(base::errorf("create in {}: no free name", preferred.string()));
 #else
@@ -263,10 +272,10 @@ base::Result<std::string> writeAttachmentTemp(const AttachmentTempPlaces& places
 }
 
 base::Error writeFileReplacing(const std::string& path, std::string_view data) {
-  const fs::path target(path);
-  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
 #ifdef _WIN32
-  const fs::path part = dir / fs::u8path(".ostra-save-" + randomHex() + ".part");
+  const fs::path target = utf8Path(path);
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path part = dir / (".ostra-save-" + randomHex() + ".part");
   std::FILE* f = ::_wfopen(part.c_str(), L"wbx");
   if (f == nullptr) return base::errorf("create {}: {}", part.string(), std::strerror(errno));
   const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
@@ -283,6 +292,8 @@ base::Error writeFileReplacing(const std::string& path, std::string_view data) {
   }
   return {};
 #else
+  const fs::path target(path);
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return base::errorf("open {}: {}", dir.string(), std::strerror(errno));
   const std::string part = ".ostra-save-" + randomHex() + ".part";
