@@ -25,6 +25,7 @@ class Store;
 
 namespace mail {
 struct MessageSummary;
+struct Message;
 }
 
 namespace app {
@@ -149,10 +150,6 @@ class App final {
   std::map<std::string, std::string> secrets;
   // Shared with workers, which refresh tokens through it; it locks itself.
   std::shared_ptr<TokenCache> oauthTokens;
-  // --- bodies (keyed by loading key)
-  std::map<std::string, bool> loadingBody;
-  std::map<std::string, bool> loadingAttachments;
-  std::map<std::string, std::string> bodyErr;
   // --- read state
   std::optional<MessageKey> readCursor;  // the message whose showing in the reading pane began last
   bool readDone = false;
@@ -475,7 +472,49 @@ class App final {
   enum class RemoteImageState { None, Blocked, Loading, Shown, Failed };
   [[nodiscard]] RemoteImageState remoteImageState(const Message& m);
 
+  // --- bodies and attachments (app_body.cpp)
+  // Loads go by message key, so two copies that share an ID never take each other's body. A key is in
+  // loadingBody or loadingAttachments while its load runs, and in bodyErr once one failed, until retryBody.
+  std::set<MessageKey> loadingBody;
+  std::set<MessageKey> loadingAttachments;
+  std::map<MessageKey, std::string> bodyErr;
+  // Messages fetched this run that came back empty in both forms, or without attachments although their
+  // summary promised some: the pane's next draw does not fetch them again and again.
+  std::set<MessageKey> emptyBodies;
+  std::set<MessageKey> withoutAttachments;
+  // The system's temporary directory for opened attachments; empty: the system's own.
+  std::string attachmentTempRoot;
+  // The reading pane's draw of m while its Body and HTML are empty: the cached body, else the server's.
+  // Local drafts, the demo account and messages without a UID load nothing.
+  void ensureBody(const Message& m);
+  // The retry of the pane or the attachment strip after a failure: the next draw loads again.
+  void retryBody(const Message& m);
+  // What a worker fetches a message with, copied on the main loop.
+  struct BodyFetch;
+  // On a worker: fetches the whole message over the account's shared clients without marking it read
+  // (reading is touchRead's), and posts it to bodyFetched. Reads nothing of the App.
+  void fetchBody(const base::Context& ctx, const BodyFetch& job);
+  // Keeps a fetched body in the cache, after the account's earlier cache steps; failures are ignored.
+  void cacheBody(const MessageKey& key, const std::string& text, const std::string& html);
+  // The application message of a fetched one: summary, plain text (the HTML's text when that is blank),
+  // HTML and attachments, whose bytes stay shared.
+  [[nodiscard]] static Message fromMailMessage(std::string_view accountID, const mail::Message& message);
+  // Set the body or the attachments on every listed copy with that key (list and search hits).
+  void applyBody(const MessageKey& key, const std::string& text, const std::string& html);
+  void applyAttachments(const MessageKey& key, const std::vector<Attachment>& attachments);
+  // The attachments of m (which stay in memory only), downloaded with the whole message when missing.
+  void ensureAttachments(const Message& m);
+  // Opens a through a private temporary file with the system's handler. A type the handler would run
+  // as a program is not opened: the save dialog comes instead, with the reason in `err`.
+  void openAttachment(const Message& m, const Attachment& a);
+  // Asks where to save a and writes it there; an existing file is replaced only once the new one is whole.
+  void saveAttachment(const Message& m, const Attachment& a);
+
  private:
+  // The main loop's end of a load: the fetched message, or the error.
+  void bodyFetched(const MessageKey& key, bool forAttachments, base::Result<Message> fetched);
+  // Starts the fetch of key on a worker (after the cache, when readCacheFirst).
+  void startBodyLoad(const MessageKey& key, bool forAttachments, bool readCacheFirst);
 
   // Runs Search for text on a worker, cancelling the Search of an earlier text.
   void startSearch(const std::string& text);
