@@ -128,6 +128,26 @@ base::Error FakeShell::openPath(const std::string& path) {
   return {};
 }
 
+base::Result<std::optional<app::UpdateInfo>> FakeShell::checkForUpdate(const base::Context& ctx) {
+  ++updateChecks;
+  if (base::Error e = ctx.err()) return base::fail(e);
+  return updateAnswer;
+}
+
+base::Error FakeShell::installUpdate(const base::Context& ctx, const app::UpdateInfo&, const app::UpdateProgress& progress) {
+  ++installs;
+  for (const auto& [done, total] : installSteps) {
+    if (base::Error e = ctx.err()) return e;
+    progress(done, total);
+  }
+  return installResult;
+}
+
+base::Error FakeShell::relaunch() {
+  ++relaunches;
+  return relaunchResult;
+}
+
 base::Error FakeShell::showInFolder(const std::string& path) {
   opened.push_back("show:" + path);
   return {};
