@@ -13,7 +13,7 @@ Fixtures by host:
   ac-dovecot.test / ac-plain.test                 the test Dovecot itself, over implicit TLS / unencrypted
   ad-ok.test, ad-redirect.test (-> ad-target.test), ad-published.test, ad-loop.test, ad-http.test
   oauth.test/token                                token endpoint answering by refresh token
-  images.test/...                                 image fixtures
+  images.test/..., images.test/img/...           image fixtures (image_fixture lists the latter)
   control.test/requests?domain=D                  the requests seen for D (GET), or forget them (DELETE)
 """
 import argparse
@@ -24,6 +24,7 @@ import os
 import ssl
 import struct
 import threading
+import time
 import urllib.parse
 import zlib
 
@@ -116,6 +117,65 @@ WK_PATH = "/.well-known/autoconfig/mail/config-v1.1.xml"
 XML = "application/xml"
 
 
+SVG_WITH_SCRIPT = (b'<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1" onload="alert(1)">'
+                   b'<script>alert(document.cookie)</script><rect width="1" height="1"/></svg>')
+
+
+def png_of_size(size, tag=b""):
+    """A PNG signature and header followed by filler: exactly `size` bytes that are a PNG by their signature."""
+    head = png_pixel()[:33] + tag
+    return head + b"\0" * (size - len(head))
+
+
+def trickle(total, every):
+    """A streamed body: `total` bytes of a PNG, one byte every `every` seconds."""
+    def write(wfile):
+        body = png_of_size(total)
+        for i in range(total):
+            wfile.write(body[i:i + 1])
+            wfile.flush()
+            time.sleep(every)
+    return write
+
+
+def image_fixture(name):
+    """Remote-image fixtures under https://images.test/img/: name -> answer, None for 404.
+
+    size/N/TAG.png   a PNG of exactly N bytes (TAG keeps URLs distinct)
+    hops/N/x.png     N redirects, then a PNG; loop: redirects to itself
+    to-file, to-ftp, to-javascript, to-private   redirects to other schemes and into the user's network
+    lying.png        an HTML page labelled image/png;  png-as-html: a PNG labelled text/html
+    svg, svg-as-png  an SVG with a script, labelled as SVG and as PNG
+    huge-length      announces far more than it sends;  trickle: a byte every 0.2 s
+    status/N         a PNG with status N
+    """
+    redirect = lambda to: (302, "text/plain", b"moved", {"Location": to})
+    parts = name.split("/")
+    if parts[0] == "size" and len(parts) == 3 and parts[1].isdigit():
+        return (200, "image/png", png_of_size(int(parts[1]), parts[2].encode()), {})
+    if parts[0] == "hops" and len(parts) == 3 and parts[1].isdigit():
+        n = int(parts[1])
+        return redirect(f"/img/hops/{n - 1}/{parts[2]}") if n > 0 else (200, "image/png", png_pixel(), {})
+    if parts[0] == "status" and len(parts) == 2 and parts[1].isdigit():
+        return (int(parts[1]), "image/png", png_pixel(), {})
+    fixed = {
+        "loop": lambda: redirect("https://images.test/img/loop"),
+        "to-file": lambda: redirect("file:///etc/passwd"),
+        "to-ftp": lambda: redirect("ftp://images.test/img/pixel.png"),
+        "to-javascript": lambda: redirect("javascript:alert(1)"),
+        "to-private": lambda: redirect("https://10.0.0.1/img/size/100/p.png"),
+        "lying.png": lambda: (200, "image/png", b"<html><script>alert(1)</script></html>", {}),
+        "png-as-html": lambda: (200, "text/html", png_pixel(), {}),
+        "IMAGE-PNG": lambda: (200, "IMAGE/PNG", png_pixel(), {}),
+        "svg": lambda: (200, "image/svg+xml", SVG_WITH_SCRIPT, {}),
+        "svg-as-png": lambda: (200, "image/png", SVG_WITH_SCRIPT, {}),
+        "huge-length": lambda: (200, "image/png", png_pixel(), {"Content-Length": "99999999999999"}),
+        "trickle": lambda: (200, "image/png", trickle(4096, 0.2), {"Content-Length": "4096"}),
+    }
+    handler = fixed.get(name)
+    return handler() if handler else None
+
+
 def id_token(claims):
     def seg(obj):
         return base64.urlsafe_b64encode(json.dumps(obj).encode()).rstrip(b"=").decode()
@@ -191,7 +251,11 @@ class Fixtures:
             ("images.test", "/not-an-image.png"): lambda: (200, "text/html", b"<html>hello</html>", {}),
         }
         handler = table.get((host, path))
-        return handler() if handler else None
+        if handler:
+            return handler()
+        if host == "images.test" and path.startswith("/img/"):
+            return image_fixture(path[len("/img/"):])
+        return None
 
     def autodiscover(self, host, body):
         text = body.decode(errors="replace")
@@ -268,12 +332,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def reply(self, status, content_type, body, headers):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        # A fixture may announce its own length (one that lies, or one for a streamed body).
+        if "Content-Length" not in headers:
+            self.send_header("Content-Length", str(len(body)))
         for k, v in headers.items():
             self.send_header(k, v)
         self.end_headers()
-        if body:
+        if callable(body):
+            try:
+                body(self.wfile)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+            self.close_connection = True
+        elif body:
             self.wfile.write(body)
+        if "Content-Length" in headers and not callable(body):
+            self.close_connection = True
 
     def do_GET(self):
         self.handle_any("GET")

@@ -13,6 +13,7 @@
 
 #include "app/html_display.h"
 #include "app/model.h"
+#include "app/remote_images.h"
 #include "app/setup_state.h"
 #include "app/shell.h"
 #include "mail/discovery/discovery.h"
@@ -154,12 +155,8 @@ class App final {
   // --- read state
   std::optional<MessageKey> readCursor;  // the message whose showing in the reading pane began last
   bool readDone = false;
-  // --- reading (keyed by message ID)
+  // --- reading
   bool richBody = false;
-  std::map<std::string, bool> remoteImages;
-  std::map<std::string, std::string> remoteHTML;
-  std::map<std::string, bool> loadingRemote;
-  std::map<std::string, bool> remoteFailed;
   bool autoLoadImages = false;
   // --- display HTML
   DisplayHTMLCache displayCache;  // the reading pane's sanitised HTML, kept across redraws
@@ -438,6 +435,28 @@ class App final {
   std::shared_ptr<ConnectionPool> connections_;
   std::shared_ptr<OrderedTasks> orderedTasks_;
   std::uint64_t lastStarChange_ = 0;
+
+ public:
+  // --- remote images (app_images.cpp)
+  // Per message key, kept for the run: the images downloaded for a message whose remote images were allowed
+  // (immutable once stored; the display embeds them), the loads under way, and the loads that got nothing.
+  std::map<MessageKey, std::shared_ptr<const RemoteImages>> remoteImages;
+  std::set<MessageKey> loadingRemote;
+  std::set<MessageKey> remoteFailed;
+  RemoteImageNetwork remoteImageNetwork;
+  std::chrono::milliseconds remoteImageLimit{30000};  // one load, every image of the message
+  // Downloads m's remote images on a worker; afterwards the display embeds them ("已显示远程图片"), or the
+  // message is marked failed ("远程图片加载失败"). One load per message at a time; none for the demo account.
+  void loadRemoteImages(const Message& m);
+  // The reading pane's draw of m: loads its remote images when the user lets them load by themselves, once.
+  void autoLoadRemoteImages(const Message& m);
+  // What the reading pane shows for m: its display HTML (made once per message and image state) and where its
+  // remote images stand (the banner).
+  [[nodiscard]] const SanitizedHTML& displayHTMLFor(const Message& m);
+  enum class RemoteImageState { None, Blocked, Loading, Shown, Failed };
+  [[nodiscard]] RemoteImageState remoteImageState(const Message& m);
+
+ private:
 
   // Runs Search for text on a worker, cancelling the Search of an earlier text.
   void startSearch(const std::string& text);
