@@ -31,6 +31,7 @@ namespace app {
 
 struct ComposeState;
 struct UndoAction;
+struct MoveReport;
 struct SendUndo;
 struct UpdateInfo;
 struct LoginSecret;
@@ -430,6 +431,27 @@ class App final {
   std::map<MessageKey, StarChange> starChanges;
   // The answer of the server step of star toggle `change`, which set value.
   void settleStar(const MessageKey& key, std::uint64_t change, bool value, const base::Error& e);
+
+  // --- moving and undo (app_move.cpp)
+  // A single move asks the server first and changes the lists once it agreed, then offers an undo for 12
+  // seconds; a bulk move changes the lists at once and moves each account and folder's messages with one
+  // server step. Local drafts are skipped, and a message already in the target stays where it is. Server
+  // steps take the account's turn and shared connections with the flags; the cache follows each server
+  // move under the UIDs the server gave (a row without one leaves the cache until the next sync).
+  void moveMessage(const Message& m, const std::string& targetID);
+  void bulkMove(const std::string& targetID);
+  // Keeps the one pending undo (replacing any) and shows the bar. movedUID: the message's UID in the
+  // target, when the server reported it.
+  void offerUndo(const Message& m, const std::string& from, const std::string& to,
+                 std::optional<std::uint32_t> movedUID = std::nullopt);
+  // Moves the last single move back, if asked within its 12 seconds on the shell's clock.
+  void undoMove();
+  // For the undo bar's draw: drops the pending undo once its time is over; whether the bar still shows.
+  bool keepUndo();
+  // Puts a message back into `messages` in date order (not when its key is listed) and puts the cursor on it.
+  void insertMessage(const Message& m);
+  // Told of each server move's end on the main loop, when set (the command-line tool prints the new UIDs).
+  std::function<void(const MoveReport&)> onServerMove;
 
  private:
   std::shared_ptr<ConnectionPool> connections_;
