@@ -2,6 +2,7 @@
 #include "update/updater.h"
 
 #include "base/text.h"
+#include "net/http_stream.h"
 #include "net/url.h"
 
 namespace update {
@@ -37,6 +38,36 @@ Error httpsOnlyRedirects(int number, std::string_view targetURL) {
   auto parts = net::parseURL(targetURL);
   if (!parts || parts->scheme != "https") return errorf("update: refused redirect to {}", base::quoted(targetURL));
   return {};
+}
+
+Fetch httpsFetch(const net::HTTPOptions& transport) {
+  return [transport](const base::Context& ctx, const std::string& url, std::uint64_t maxBytes,
+                     const Sink& sink) -> Error {
+    net::StreamOptions options;
+    options.timeout = transport.timeout;
+    // One byte past the announced size is read, so that a longer body is told apart from an exact one.
+    options.maxBytes = static_cast<std::size_t>(maxBytes + 1);
+    options.maxRedirects = kMaxRedirects;
+    options.httpsOnly = true;
+    options.userAgent = transport.userAgent;
+    options.extraCAFile = transport.extraCAFile;
+    options.connectTo = transport.connectTo;
+    Error refused;
+    net::StreamReceiver receiver;
+    receiver.onHead = [&](const net::StreamHead& head) {
+      if (head.status != 200) refused = errorf("update: {} answered {}", url, head.status);
+      return !refused;
+    };
+    receiver.onChunk = [&](std::string_view chunk) {
+      refused = sink(chunk);
+      return !refused;
+    };
+    auto response = net::httpStream(ctx, url, options, receiver);
+    if (refused) return refused;
+    if (!response) return response.error();
+    if (response->end == net::BodyEnd::Cap) return Error("update: the download is larger than the manifest says");
+    return {};
+  };
 }
 
 Updater::Updater(Source source, Installation where, std::string updatesDir, Fetch fetch)

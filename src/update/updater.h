@@ -49,4 +49,8 @@ class Updater final {
 // At most five redirects, each to https.
 [[nodiscard]] base::Error httpsOnlyRedirects(int number, std::string_view targetURL);
 
+// The artifact download over net's streaming GET: https only for the URL and every redirect (at most
+// five), reading stopped past the announced size, only a 200 answer's body taken.
+[[nodiscard]] Fetch httpsFetch(const net::HTTPOptions& transport);
+
 }  // namespace update

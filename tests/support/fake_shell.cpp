@@ -8,26 +8,25 @@ namespace testing_support {
 FakeShell::FakeShell() : clockMillis_(1'765'000'000'000) {}  // a fixed instant in December 2025
 
 int FakeShell::drain() {
+  int ran = 0;
+  while (runNextStep()) ++ran;
+  return ran;
+}
+
+bool FakeShell::runNextStep() {
+  app::Step step;
   std::thread::id outer;
   {
     std::lock_guard lock(mutex_);
+    if (queue_.empty()) return false;
+    step = std::move(queue_.front());
+    queue_.pop_front();
     outer = std::exchange(mainLoop_, std::this_thread::get_id());
   }
-  int ran = 0;
-  for (;;) {
-    app::Step step;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) {
-        mainLoop_ = outer;
-        return ran;
-      }
-      step = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    step();
-    ++ran;
-  }
+  step();
+  std::lock_guard lock(mutex_);
+  mainLoop_ = outer;
+  return true;
 }
 
 std::size_t FakeShell::pending() const {

@@ -46,6 +46,8 @@ class FakeShell final : public app::Shell {
   // Runs queued steps (including ones they post) until the queue is empty; returns how many ran. The
   // calling thread counts as the main loop meanwhile: blocking credential-store calls fail there.
   int drain();
+  // Runs the oldest queued step alone; false when none waits.
+  bool runNextStep();
   [[nodiscard]] std::size_t pending() const;
   // Moves the clock; delayed steps that fall due (and were not cancelled) join the queue.
   void advance(std::chrono::milliseconds by);
