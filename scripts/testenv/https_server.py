@@ -15,6 +15,7 @@ Fixtures by host:
   oauth.test/token                                token endpoint answering by refresh token
   images.test/..., images.test/img/...           image fixtures (image_fixture lists the latter)
   control.test/requests?domain=D                  the requests seen for D (GET), or forget them (DELETE)
+  updates.test/MODE/PATH                          files the update tests put under --update-dir (update_fixture)
 """
 import argparse
 import base64
@@ -33,7 +34,7 @@ DOMAINS = [
     "ac-redirect.test", "ac-toomany.test", "ac-httpredirect.test", "ad-ok.test", "ad-redirect.test",
     "ad-target.test", "ad-published.test", "ad-loop.test", "ad-http.test", "srv-ok.test", "srv-fallback.test",
     "srv-dot.test", "nothing.test", "ac-dovecot.test", "ac-plain.test", "ispdb.test", "oauth.test",
-    "images.test", "control.test",
+    "images.test", "control.test", "updates.test",
 ]
 
 AD_REQUEST_NS = "http://schemas.microsoft.com/exchange/autodiscover/outlook/requestschema/2006"
@@ -176,6 +177,50 @@ def image_fixture(name):
     return handler() if handler else None
 
 
+def update_fixture(root, name):
+    """updates.test/MODE/PATH for a file PATH under root:
+    f/PATH         the file with its length
+    chunked/PATH   the file in chunks, no length announced
+    short/PATH     the whole length announced, half the bytes sent, then the connection closed
+    trickle/PATH   the whole length announced, one byte every 0.05 s
+    hop/PATH       a redirect to https://updates.test/f/PATH
+    to-http/PATH   a redirect to http://updates.test/f/PATH
+    status/N       an empty answer with status N
+    """
+    mode, _, rel = name.partition("/")
+    if mode == "status" and rel.isdigit():
+        return (int(rel), "text/plain", b"", {})
+    if mode == "hop":
+        return (302, "text/plain", b"moved", {"Location": "https://updates.test/f/" + rel})
+    if mode == "to-http":
+        return (302, "text/plain", b"moved", {"Location": "http://updates.test/f/" + rel})
+    path = os.path.realpath(os.path.join(root, rel))
+    if not root or not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        data = f.read()
+    binary = "application/octet-stream"
+    if mode == "f":
+        return (200, binary, data, {})
+    if mode == "chunked":
+        def chunks(wfile):
+            for i in range(0, len(data), 4096):
+                piece = data[i:i + 4096]
+                wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            wfile.write(b"0\r\n\r\n")
+        return (200, binary, chunks, {"Transfer-Encoding": "chunked"})
+    if mode == "short":
+        return (200, binary, lambda wfile: wfile.write(data[:len(data) // 2]), {"Content-Length": str(len(data))})
+    if mode == "trickle":
+        def slow(wfile):
+            for i in range(len(data)):
+                wfile.write(data[i:i + 1])
+                wfile.flush()
+                time.sleep(0.05)
+        return (200, binary, slow, {"Content-Length": str(len(data))})
+    return None
+
+
 def id_token(claims):
     def seg(obj):
         return base64.urlsafe_b64encode(json.dumps(obj).encode()).rstrip(b"=").decode()
@@ -189,6 +234,7 @@ class Fixtures:
         self.smtp_ssl_port, self.smtp_plain_port = smtp_ssl_port, smtp_plain_port
         self.lock = threading.Lock()
         self.seen = []  # (method, host, path-with-query)
+        self.update_dir = ""
 
     def record(self, method, host, path):
         with self.lock:
@@ -255,6 +301,8 @@ class Fixtures:
             return handler()
         if host == "images.test" and path.startswith("/img/"):
             return image_fixture(path[len("/img/"):])
+        if host == "updates.test":
+            return update_fixture(self.update_dir, path[1:])
         return None
 
     def autodiscover(self, host, body):
@@ -333,7 +381,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         # A fixture may announce its own length (one that lies, or one for a streamed body).
-        if "Content-Length" not in headers:
+        if "Content-Length" not in headers and "Transfer-Encoding" not in headers:
             self.send_header("Content-Length", str(len(body)))
         for k, v in headers.items():
             self.send_header(k, v)
@@ -366,6 +414,7 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--oauth-token-file")
+    p.add_argument("--update-dir", default="")
     for name in ("--imap-ssl-port", "--imap-plain-port", "--smtp-ssl-port", "--smtp-plain-port"):
         p.add_argument(name, type=int, default=0)
     args = p.parse_args()
@@ -374,6 +423,7 @@ def main():
         return
     Handler.fixtures = Fixtures(open(args.oauth_token_file).read().strip(), args.imap_ssl_port,
                                 args.imap_plain_port, args.smtp_ssl_port, args.smtp_plain_port)
+    Handler.fixtures.update_dir = args.update_dir
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2

@@ -312,6 +312,7 @@ class App final {
   // Per account, the highest inbox UID seen: the new-mail notice counts what lies above it.
   std::map<std::string, std::uint32_t> inboxHighestUID_;
   Timer autoSyncTimer_;
+  Timer relaunchTimer_;
 
  public:
 
@@ -367,7 +368,9 @@ class App final {
   // Keeps state as a local draft (once per compose state): its files first, then the row, on a worker. A
   // failed save changes no earlier draft, and brings the compose back with the error in its error line (when
   // another compose is open by then, the banner says so and it comes back once that one is closed).
-  void saveDraft(ComposeState& state);
+  // `saved`, when given, runs on the main loop once the save has ended (at once when there was nothing
+  // to save), with its error.
+  void saveDraft(ComposeState& state, std::function<void(const base::Error&)> saved = {});
   // Composes whose draft could not be saved, waiting for the compose window to be free.
   std::vector<std::shared_ptr<ComposeState>> unsavedComposes;
   // Shows the first waiting unsaved compose when no compose is open.
@@ -382,6 +385,12 @@ class App final {
   // On a worker, removes what interrupted saves and removals left in the drafts directory: swap directories
   // and draft directories without a row. Call once after the cache has opened.
   void cleanDraftDirectories();
+
+  // --- updates (app_updates.cpp)
+  // Asks the shell's updater for a newer build; one check at a time, none while installing.
+  void checkUpdates();
+  // Downloads and installs pendingUpdate, then saves the open compose as a draft and relaunches.
+  void installUpdate();
 
   // --- read state and stars (app_read.cpp)
   // Everything here acts on one copy of a message, found by its key; local drafts are skipped, and the
