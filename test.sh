@@ -25,7 +25,7 @@ configure() {  # dir, extra cmake args...
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTRA_SANITIZE=ON -DOSTRA_BUILD_BENCH=OFF || exit 1
 # Qt is not built for ThreadSanitizer, so this tree holds only the toolkit-free layers and their suites.
-tsan_suites=(base net mail oauth store app cli)
+tsan_suites=(base net update mail oauth store app cli)
 configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRA_TSAN=ON -DOSTRA_BUILD_UI=OFF -DOSTRA_BUILD_BENCH=OFF || exit 1
 
 cmake --build build -j "$jobs" || exit 1

@@ -1,4 +1,5 @@
-// Display HTML of a generated 1 MB newsletter: made the first time, and answered again when kept.
+// Display HTML of a generated 1 MB newsletter: made the first time, and answered again when kept; the redraw of
+// a large message with its remote images embedded.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,7 +10,7 @@
 namespace {
 
 // Table layout, inline styles, links, tracking pixels and remote images: what a newsletter looks like.
-app::Message newsletter() {
+app::Message newsletter(std::size_t bytes = 1'000'000) {
   app::Message m;
   m.ID = "news@x";
   m.AccountID = "acc";
@@ -18,7 +19,7 @@ app::Message newsletter() {
   std::string& h = m.HTML;
   h = "<!DOCTYPE html><html><head><meta charset=utf-8><title>News</title><style>.a{color:red}</style></head><body>"
       "<table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\" style=\"background-color:#f4f4f4\">";
-  for (int i = 0; h.size() < 1'000'000; ++i) {
+  for (int i = 0; h.size() < bytes; ++i) {
     h += "<tr><td align=\"center\" style=\"padding: 10px 20px; font-family: Arial, sans-serif; color: #333333\">"
          "<img src=\"https://img.example.test/story" + std::to_string(i) + ".jpg\" width=\"600\" alt=\"Story\">"
          "<h2 style=\"font-size: 22px; margin: 0 0 8px 0\">Story number " + std::to_string(i) + " &amp; more</h2>"
@@ -52,6 +53,27 @@ void kept(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(cache.get(key, m, nullptr).html.size());
 }
 BENCHMARK(kept)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// A 5 MB message showing 20 MiB of downloaded images (four of 5 MiB): the reading pane's redraw asks the cache
+// for its display and gets the kept text back without sanitising anything.
+void redrawWithImages(benchmark::State& state) {
+  const app::Message m = newsletter(5'000'000);
+  app::RemoteImages loaded;
+  for (int i = 0; i < 4; ++i) {
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+    png.resize(5 * 1024 * 1024, '\x42');
+    loaded["https://img.example.test/story" + std::to_string(i) + ".jpg"] = {"image/png", std::move(png)};
+  }
+  const app::MessageKey key = app::messageKey(m);
+  app::DisplayHTMLCache cache;
+  const std::uint64_t version = cache.get(key, m, &loaded).version;
+  for (auto _ : state) {
+    const app::SanitizedHTML& shown = cache.get(key, m, &loaded);
+    if (shown.version != version) state.SkipWithError("the display was rebuilt");
+    benchmark::DoNotOptimize(shown.html.size());
+  }
+}
+BENCHMARK(redrawWithImages)->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void plainText(benchmark::State& state) {
   const app::Message m = newsletter();

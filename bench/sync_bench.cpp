@@ -17,33 +17,16 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "bench_testenv.h"
 #include "store/store.h"
 #include "support/fake_shell.h"
 
 namespace {
 
+using benchenv::median;
+using benchenv::ms;
+
 using Clock = std::chrono::steady_clock;
-
-std::map<std::string, std::string> testenvSettings() {
-  const char* dir = std::getenv("OSTRA_TESTENV_DIR");
-  std::ifstream in(std::string(dir ? dir : "/tmp/ostra-testenv-" + std::to_string(getuid())) + "/env");
-  std::map<std::string, std::string> kv;
-  for (std::string line; std::getline(in, line);) {
-    if (auto eq = line.find('='); eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  if (kv.empty()) {
-    std::fprintf(stderr, "sync_bench: test environment not running\n");
-    std::exit(1);
-  }
-  return kv;
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct Run {
   double toList = 0;  // sync() until the list shows the fetched inbox
@@ -110,7 +93,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with("--runs=")) runs = std::atoi(argv[i] + 7);
   }
-  const auto env = testenvSettings();
+  const auto env = benchenv::testenvSettings("sync_bench");
   const std::filesystem::path work = std::filesystem::temp_directory_path() / fmt::format("sync-bench-{}", getpid());
 
   for (const bool second : {false, true}) {

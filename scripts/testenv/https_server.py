@@ -13,8 +13,9 @@ Fixtures by host:
   ac-dovecot.test / ac-plain.test                 the test Dovecot itself, over implicit TLS / unencrypted
   ad-ok.test, ad-redirect.test (-> ad-target.test), ad-published.test, ad-loop.test, ad-http.test
   oauth.test/token                                token endpoint answering by refresh token
-  images.test/...                                 image fixtures
+  images.test/..., images.test/img/...           image fixtures (image_fixture lists the latter)
   control.test/requests?domain=D                  the requests seen for D (GET), or forget them (DELETE)
+  updates.test/MODE/PATH                          files the update tests put under --update-dir (update_fixture)
 """
 import argparse
 import base64
@@ -24,6 +25,7 @@ import os
 import ssl
 import struct
 import threading
+import time
 import urllib.parse
 import zlib
 
@@ -32,7 +34,7 @@ DOMAINS = [
     "ac-redirect.test", "ac-toomany.test", "ac-httpredirect.test", "ad-ok.test", "ad-redirect.test",
     "ad-target.test", "ad-published.test", "ad-loop.test", "ad-http.test", "srv-ok.test", "srv-fallback.test",
     "srv-dot.test", "nothing.test", "ac-dovecot.test", "ac-plain.test", "ispdb.test", "oauth.test",
-    "images.test", "control.test",
+    "images.test", "control.test", "updates.test",
 ]
 
 AD_REQUEST_NS = "http://schemas.microsoft.com/exchange/autodiscover/outlook/requestschema/2006"
@@ -116,6 +118,109 @@ WK_PATH = "/.well-known/autoconfig/mail/config-v1.1.xml"
 XML = "application/xml"
 
 
+SVG_WITH_SCRIPT = (b'<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1" onload="alert(1)">'
+                   b'<script>alert(document.cookie)</script><rect width="1" height="1"/></svg>')
+
+
+def png_of_size(size, tag=b""):
+    """A PNG signature and header followed by filler: exactly `size` bytes that are a PNG by their signature."""
+    head = png_pixel()[:33] + tag
+    return head + b"\0" * (size - len(head))
+
+
+def trickle(total, every):
+    """A streamed body: `total` bytes of a PNG, one byte every `every` seconds."""
+    def write(wfile):
+        body = png_of_size(total)
+        for i in range(total):
+            wfile.write(body[i:i + 1])
+            wfile.flush()
+            time.sleep(every)
+    return write
+
+
+def image_fixture(name):
+    """Remote-image fixtures under https://images.test/img/: name -> answer, None for 404.
+
+    size/N/TAG.png   a PNG of exactly N bytes (TAG keeps URLs distinct)
+    hops/N/x.png     N redirects, then a PNG; loop: redirects to itself
+    to-file, to-ftp, to-javascript, to-private   redirects to other schemes and into the user's network
+    lying.png        an HTML page labelled image/png;  png-as-html: a PNG labelled text/html
+    svg, svg-as-png  an SVG with a script, labelled as SVG and as PNG
+    huge-length      announces far more than it sends;  trickle: a byte every 0.2 s
+    status/N         a PNG with status N
+    """
+    redirect = lambda to: (302, "text/plain", b"moved", {"Location": to})
+    parts = name.split("/")
+    if parts[0] == "size" and len(parts) == 3 and parts[1].isdigit():
+        return (200, "image/png", png_of_size(int(parts[1]), parts[2].encode()), {})
+    if parts[0] == "hops" and len(parts) == 3 and parts[1].isdigit():
+        n = int(parts[1])
+        return redirect(f"/img/hops/{n - 1}/{parts[2]}") if n > 0 else (200, "image/png", png_pixel(), {})
+    if parts[0] == "status" and len(parts) == 2 and parts[1].isdigit():
+        return (int(parts[1]), "image/png", png_pixel(), {})
+    fixed = {
+        "loop": lambda: redirect("https://images.test/img/loop"),
+        "to-file": lambda: redirect("file:///etc/passwd"),
+        "to-ftp": lambda: redirect("ftp://images.test/img/pixel.png"),
+        "to-javascript": lambda: redirect("javascript:alert(1)"),
+        "to-private": lambda: redirect("https://10.0.0.1/img/size/100/p.png"),
+        "lying.png": lambda: (200, "image/png", b"<html><script>alert(1)</script></html>", {}),
+        "png-as-html": lambda: (200, "text/html", png_pixel(), {}),
+        "IMAGE-PNG": lambda: (200, "IMAGE/PNG", png_pixel(), {}),
+        "svg": lambda: (200, "image/svg+xml", SVG_WITH_SCRIPT, {}),
+        "svg-as-png": lambda: (200, "image/png", SVG_WITH_SCRIPT, {}),
+        "huge-length": lambda: (200, "image/png", png_pixel(), {"Content-Length": "99999999999999"}),
+        "trickle": lambda: (200, "image/png", trickle(4096, 0.2), {"Content-Length": "4096"}),
+    }
+    handler = fixed.get(name)
+    return handler() if handler else None
+
+
+def update_fixture(root, name):
+    """updates.test/MODE/PATH for a file PATH under root:
+    f/PATH         the file with its length
+    chunked/PATH   the file in chunks, no length announced
+    short/PATH     the whole length announced, half the bytes sent, then the connection closed
+    trickle/PATH   the whole length announced, one byte every 0.05 s
+    hop/PATH       a redirect to https://updates.test/f/PATH
+    to-http/PATH   a redirect to http://updates.test/f/PATH
+    status/N       an empty answer with status N
+    """
+    mode, _, rel = name.partition("/")
+    if mode == "status" and rel.isdigit():
+        return (int(rel), "text/plain", b"", {})
+    if mode == "hop":
+        return (302, "text/plain", b"moved", {"Location": "https://updates.test/f/" + rel})
+    if mode == "to-http":
+        return (302, "text/plain", b"moved", {"Location": "http://updates.test/f/" + rel})
+    path = os.path.realpath(os.path.join(root, rel))
+    if not root or not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        data = f.read()
+    binary = "application/octet-stream"
+    if mode == "f":
+        return (200, binary, data, {})
+    if mode == "chunked":
+        def chunks(wfile):
+            for i in range(0, len(data), 4096):
+                piece = data[i:i + 4096]
+                wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            wfile.write(b"0\r\n\r\n")
+        return (200, binary, chunks, {"Transfer-Encoding": "chunked"})
+    if mode == "short":
+        return (200, binary, lambda wfile: wfile.write(data[:len(data) // 2]), {"Content-Length": str(len(data))})
+    if mode == "trickle":
+        def slow(wfile):
+            for i in range(len(data)):
+                wfile.write(data[i:i + 1])
+                wfile.flush()
+                time.sleep(0.05)
+        return (200, binary, slow, {"Content-Length": str(len(data))})
+    return None
+
+
 def id_token(claims):
     def seg(obj):
         return base64.urlsafe_b64encode(json.dumps(obj).encode()).rstrip(b"=").decode()
@@ -129,6 +234,7 @@ class Fixtures:
         self.smtp_ssl_port, self.smtp_plain_port = smtp_ssl_port, smtp_plain_port
         self.lock = threading.Lock()
         self.seen = []  # (method, host, path-with-query)
+        self.update_dir = ""
 
     def record(self, method, host, path):
         with self.lock:
@@ -191,7 +297,13 @@ class Fixtures:
             ("images.test", "/not-an-image.png"): lambda: (200, "text/html", b"<html>hello</html>", {}),
         }
         handler = table.get((host, path))
-        return handler() if handler else None
+        if handler:
+            return handler()
+        if host == "images.test" and path.startswith("/img/"):
+            return image_fixture(path[len("/img/"):])
+        if host == "updates.test":
+            return update_fixture(self.update_dir, path[1:])
+        return None
 
     def autodiscover(self, host, body):
         text = body.decode(errors="replace")
@@ -268,12 +380,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def reply(self, status, content_type, body, headers):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        # A fixture may announce its own length (one that lies, or one for a streamed body).
+        if "Content-Length" not in headers and "Transfer-Encoding" not in headers:
+            self.send_header("Content-Length", str(len(body)))
         for k, v in headers.items():
             self.send_header(k, v)
         self.end_headers()
-        if body:
+        if callable(body):
+            try:
+                body(self.wfile)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+            self.close_connection = True
+        elif body:
             self.wfile.write(body)
+        if "Content-Length" in headers and not callable(body):
+            self.close_connection = True
 
     def do_GET(self):
         self.handle_any("GET")
@@ -292,6 +414,7 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--oauth-token-file")
+    p.add_argument("--update-dir", default="")
     for name in ("--imap-ssl-port", "--imap-plain-port", "--smtp-ssl-port", "--smtp-plain-port"):
         p.add_argument(name, type=int, default=0)
     args = p.parse_args()
@@ -300,6 +423,7 @@ def main():
         return
     Handler.fixtures = Fixtures(open(args.oauth_token_file).read().strip(), args.imap_ssl_port,
                                 args.imap_plain_port, args.smtp_ssl_port, args.smtp_plain_port)
+    Handler.fixtures.update_dir = args.update_dir
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.minimum_version = ssl.TLSVersion.TLSv1_2

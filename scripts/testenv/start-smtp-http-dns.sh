@@ -68,8 +68,9 @@ setsid "$python" "$here/smtp_server.py" --ssl-port "$smtp_ssl" --starttls-port "
   --oauth-token-file oauth-token --dovecot-conf "$(get OSTRA_TEST_DOVECOT_FULL_CONF)" \
   </dev/null >smtp.log 2>&1 &
 echo $! > smtp.pid
+mkdir -p -m 0700 "$dir/updates"
 setsid "$python" "$here/https_server.py" --port "$https_port" --cert https.crt --key https.key \
-  --oauth-token-file oauth-token --imap-ssl-port "$(get OSTRA_TEST_IMAP_SSL_PORT)" \
+  --oauth-token-file oauth-token --update-dir "$dir/updates" --imap-ssl-port "$(get OSTRA_TEST_IMAP_SSL_PORT)" \
   --imap-plain-port "$(get OSTRA_TEST_IMAP_PLAIN_PORT)" --smtp-ssl-port "$smtp_ssl" --smtp-plain-port "$smtp_plain" \
   </dev/null >https.log 2>&1 &
 echo $! > https.pid

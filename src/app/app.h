@@ -13,6 +13,7 @@
 
 #include "app/html_display.h"
 #include "app/model.h"
+#include "app/remote_images.h"
 #include "app/setup_state.h"
 #include "app/shell.h"
 #include "mail/discovery/discovery.h"
@@ -24,12 +25,14 @@ class Store;
 
 namespace mail {
 struct MessageSummary;
+struct Message;
 }
 
 namespace app {
 
 struct ComposeState;
 struct UndoAction;
+struct MoveReport;
 struct SendUndo;
 struct UpdateInfo;
 struct LoginSecret;
@@ -148,19 +151,11 @@ class App final {
   std::map<std::string, std::string> secrets;
   // Shared with workers, which refresh tokens through it; it locks itself.
   std::shared_ptr<TokenCache> oauthTokens;
-  // --- bodies (keyed by loading key)
-  std::map<std::string, bool> loadingBody;
-  std::map<std::string, bool> loadingAttachments;
-  std::map<std::string, std::string> bodyErr;
   // --- read state
   std::optional<MessageKey> readCursor;  // the message whose showing in the reading pane began last
   bool readDone = false;
-  // --- reading (keyed by message ID)
+  // --- reading
   bool richBody = false;
-  std::map<std::string, bool> remoteImages;
-  std::map<std::string, std::string> remoteHTML;
-  std::map<std::string, bool> loadingRemote;
-  std::map<std::string, bool> remoteFailed;
   bool autoLoadImages = false;
   // --- display HTML
   DisplayHTMLCache displayCache;  // the reading pane's sanitised HTML, kept across redraws
@@ -252,6 +247,9 @@ class App final {
   [[nodiscard]] std::vector<Message> threadedMessages() const;
   [[nodiscard]] std::vector<Message> threadMessagesFor(const Message* m) const;
   [[nodiscard]] std::optional<Message> selectedMessage() const;
+  // The message the reading pane shows: the cursor's message while it is listed (in conversation view the
+  // member picked in its conversation, not necessarily the newest), else selectedMessage().
+  [[nodiscard]] std::optional<Message> shownMessage() const;
   void moveSelection(int step);
   // The displayed row holding the cursor's message (in conversation view, its conversation), or -1.
   [[nodiscard]] int cursorRow() const;
@@ -315,6 +313,7 @@ class App final {
   // Per account, the highest inbox UID seen: the new-mail notice counts what lies above it.
   std::map<std::string, std::uint32_t> inboxHighestUID_;
   Timer autoSyncTimer_;
+  Timer relaunchTimer_;
 
  public:
 
@@ -370,7 +369,9 @@ class App final {
   // Keeps state as a local draft (once per compose state): its files first, then the row, on a worker. A
   // failed save changes no earlier draft, and brings the compose back with the error in its error line (when
   // another compose is open by then, the banner says so and it comes back once that one is closed).
-  void saveDraft(ComposeState& state);
+  // `saved`, when given, runs on the main loop once the save has ended (at once when there was nothing
+  // to save), with its error.
+  void saveDraft(ComposeState& state, std::function<void(const base::Error&)> saved = {});
   // Composes whose draft could not be saved, waiting for the compose window to be free.
   std::vector<std::shared_ptr<ComposeState>> unsavedComposes;
   // Shows the first waiting unsaved compose when no compose is open.
@@ -385,6 +386,12 @@ class App final {
   // On a worker, removes what interrupted saves and removals left in the drafts directory: swap directories
   // and draft directories without a row. Call once after the cache has opened.
   void cleanDraftDirectories();
+
+  // --- updates (app_updates.cpp)
+  // Asks the shell's updater for a newer build; one check at a time, none while installing.
+  void checkUpdates();
+  // Downloads and installs pendingUpdate, then saves the open compose as a draft and relaunches.
+  void installUpdate();
 
   // --- sending and the outbox (app_send.cpp)
   // The compose window's send button: checks the compose, then queues it with a 5-second undo when the
@@ -484,10 +491,98 @@ class App final {
   // The answer of the server step of star toggle `change`, which set value.
   void settleStar(const MessageKey& key, std::uint64_t change, bool value, const base::Error& e);
 
+  // --- moving and undo (app_move.cpp)
+  // A single move asks the server first and changes the lists once it agreed, then offers an undo for 12
+  // seconds; a bulk move changes the lists at once and moves each account and folder's messages with one
+  // server step. Local drafts are skipped, and a message already in the target stays where it is. Server
+  // steps take the account's turn and shared connections with the flags; the cache follows each server
+  // move under the UIDs the server gave (a row without one leaves the cache until the next sync).
+  void moveMessage(const Message& m, const std::string& targetID);
+  // The same for the listed message with that key (a row's actions, the window's shortcuts); nothing when
+  // no listed message has it.
+  void moveMessage(const MessageKey& key, const std::string& targetID);
+  void bulkMove(const std::string& targetID);
+  // Keeps the one pending undo (replacing any) and shows the bar. movedUID: the message's UID in the
+  // target, when the server reported it.
+  void offerUndo(const Message& m, const std::string& from, const std::string& to,
+                 std::optional<std::uint32_t> movedUID = std::nullopt);
+  // Moves the last single move back, if asked within its 12 seconds on the shell's clock.
+  void undoMove();
+  // For the undo bar's draw: drops the pending undo once its time is over; whether the bar still shows.
+  bool keepUndo();
+  // Puts a message back into `messages` in date order (not when its key is listed) and puts the cursor on it.
+  void insertMessage(const Message& m);
+  // Told of each server move's end on the main loop, when set (the command-line tool prints the new UIDs).
+  std::function<void(const MoveReport&)> onServerMove;
+
  private:
   std::shared_ptr<ConnectionPool> connections_;
   std::shared_ptr<OrderedTasks> orderedTasks_;
   std::uint64_t lastStarChange_ = 0;
+
+ public:
+  // --- remote images (app_images.cpp)
+  // Per message key, kept for the run: the images downloaded for a message whose remote images were allowed
+  // (immutable once stored; the display embeds them), the loads under way, and the loads that got nothing.
+  std::map<MessageKey, std::shared_ptr<const RemoteImages>> remoteImages;
+  std::set<MessageKey> loadingRemote;
+  std::set<MessageKey> remoteFailed;
+  RemoteImageNetwork remoteImageNetwork;
+  std::chrono::milliseconds remoteImageLimit{30000};  // one load, every image of the message
+  // Downloads m's remote images on a worker; afterwards the display embeds them ("已显示远程图片"), or the
+  // message is marked failed ("远程图片加载失败"). One load per message at a time; none for the demo account.
+  void loadRemoteImages(const Message& m);
+  // The reading pane's draw of m: loads its remote images when the user lets them load by themselves, once.
+  void autoLoadRemoteImages(const Message& m);
+  // What the reading pane shows for m: its display HTML (made once per message and image state) and where its
+  // remote images stand (the banner).
+  [[nodiscard]] const SanitizedHTML& displayHTMLFor(const Message& m);
+  enum class RemoteImageState { None, Blocked, Loading, Shown, Failed };
+  [[nodiscard]] RemoteImageState remoteImageState(const Message& m);
+
+  // --- bodies and attachments (app_body.cpp)
+  // Loads go by message key, so two copies that share an ID never take each other's body. A key is in
+  // loadingBody or loadingAttachments while its load runs, and in bodyErr once one failed, until retryBody.
+  std::set<MessageKey> loadingBody;
+  std::set<MessageKey> loadingAttachments;
+  std::map<MessageKey, std::string> bodyErr;
+  // Messages fetched this run that came back empty in both forms, or without attachments although their
+  // summary promised some: the pane's next draw does not fetch them again and again.
+  std::set<MessageKey> emptyBodies;
+  std::set<MessageKey> withoutAttachments;
+  // The system's temporary directory for opened attachments; empty: the system's own.
+  std::string attachmentTempRoot;
+  // The reading pane's draw of m while its Body and HTML are empty: the cached body, else the server's.
+  // Local drafts, the demo account and messages without a UID load nothing.
+  void ensureBody(const Message& m);
+  // The retry of the pane or the attachment strip after a failure: the next draw loads again.
+  void retryBody(const Message& m);
+  // What a worker fetches a message with, copied on the main loop.
+  struct BodyFetch;
+  // On a worker: fetches the whole message over the account's shared clients without marking it read
+  // (reading is touchRead's), and posts it to bodyFetched. Reads nothing of the App.
+  void fetchBody(const base::Context& ctx, const BodyFetch& job);
+  // Keeps a fetched body in the cache, after the account's earlier cache steps; failures are ignored.
+  void cacheBody(const MessageKey& key, const std::string& text, const std::string& html);
+  // The application message of a fetched one: summary, plain text (the HTML's text when that is blank),
+  // HTML and attachments, whose bytes stay shared.
+  [[nodiscard]] static Message fromMailMessage(std::string_view accountID, const mail::Message& message);
+  // Set the body or the attachments on every listed copy with that key (list and search hits).
+  void applyBody(const MessageKey& key, const std::string& text, const std::string& html);
+  void applyAttachments(const MessageKey& key, const std::vector<Attachment>& attachments);
+  // The attachments of m (which stay in memory only), downloaded with the whole message when missing.
+  void ensureAttachments(const Message& m);
+  // Opens a through a private temporary file with the system's handler. A type the handler would run
+  // as a program is not opened: the save dialog comes instead, with the reason in `err`.
+  void openAttachment(const Message& m, const Attachment& a);
+  // Asks where to save a and writes it there; an existing file is replaced only once the new one is whole.
+  void saveAttachment(const Message& m, const Attachment& a);
+
+ private:
+  // The main loop's end of a load: the fetched message, or the error.
+  void bodyFetched(const MessageKey& key, bool forAttachments, base::Result<Message> fetched);
+  // Starts the fetch of key on a worker (after the cache, when readCacheFirst).
+  void startBodyLoad(const MessageKey& key, bool forAttachments, bool readCacheFirst);
 
   // Runs Search for text on a worker, cancelling the Search of an earlier text.
   void startSearch(const std::string& text);

@@ -124,9 +124,11 @@ void restoreUnsaved(App& app, std::shared_ptr<ComposeState> state, const base::E
 
 }  // namespace
 
-void App::saveDraft(ComposeState& state) {
-  if (!store || state.sending || state.finished || state.draftSaved) return;
-  if (isBlank(state)) return;
+void App::saveDraft(ComposeState& state, std::function<void(const base::Error&)> saved) {
+  if (!store || state.sending || state.finished || state.draftSaved || isBlank(state)) {
+    if (saved) saved({});
+    return;
+  }
   if (!isDraftID(state.draftID)) state.draftID = newDraftID(shell_.now());
   state.draftSaved = true;
 
@@ -150,15 +152,16 @@ void App::saveDraft(ComposeState& state) {
   }
   // The worker's own copy; it also is what comes back if the save fails.
   auto copy = std::make_shared<ComposeState>(state);
-  shell_.spawn([this, cache = store, copy, draft = std::move(draft), limit = limits.draftLimit](
-                   const base::Context& worker) mutable {
+  shell_.spawn([this, cache = store, copy, draft = std::move(draft), limit = limits.draftLimit,
+                saved = std::move(saved)](const base::Context& worker) mutable {
     const base::Error err = storeDraft(worker.withTimeout(limit), *cache, draft, copy->attachments);
-    update([this, copy, err] {
+    update([this, copy, err, saved = std::move(saved)] {
       if (err) {
         restoreUnsaved(*this, copy, err);
-        return;
+      } else {
+        refreshDraftsList(*this);
       }
-      refreshDraftsList(*this);
+      if (saved) saved(err);
     });
   });
 }

@@ -115,6 +115,15 @@ std::optional<Message> App::selectedMessage() const {
   return std::move(rows[static_cast<std::size_t>(row)]);
 }
 
+std::optional<Message> App::shownMessage() const {
+  if (cursor) {
+    for (const Message& m : visibleMessages()) {
+      if (keyOf(m) == *cursor) return m;
+    }
+  }
+  return selectedMessage();
+}
+
 void App::moveSelection(int step) {
   const int count = static_cast<int>(displayedMessages().size());
   if (count == 0) return;

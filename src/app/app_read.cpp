@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/connection_error.h"
 #include "app/connection_pool.h"
+#include "app/message_actions.h"
 #include "app/ordered_tasks.h"
 #include "app/secrets.h"
 #include "store/store.h"
@@ -24,8 +25,6 @@ constexpr auto kGroupServerLimit = 60s;
 
 constexpr std::string_view kSeenFlag = "\\Seen";
 constexpr std::string_view kStarFlag = "flagged";
-
-bool isLocalDraft(const Message& m) { return m.ID.starts_with("draft:"); }
 
 // Calls fn on every listed copy (list and search hits) of the message with that key.
 template <typename Fn>
@@ -69,26 +68,11 @@ int unreadDelta(bool wasUnread, bool seen) {
   return 0;
 }
 
-const Account* accountOf(const App& app, const std::string& accountID) {
-  const auto it = std::find_if(app.accounts.begin(), app.accounts.end(),
-                               [&](const Account& a) { return a.ID == accountID; });
-  return it == app.accounts.end() ? nullptr : &*it;
-}
-
-// Whether a worker will find a secret: a remembered password, or the token cache for OAuth accounts.
-bool canLogIn(const LoginSecret& login) {
-  if (!login.account) return false;
-  return login.account->Auth == "oauth2" ? login.tokens != nullptr : !login.password.empty();
-}
-
-// The messages that have a cached and a server copy to change: not the demo account's, not local drafts.
-bool hasStoredCopy(const Message& m) { return m.AccountID != kDemoAccountID && !isLocalDraft(m) && m.UID != 0; }
-
 // Writes one message's cached flag on a worker, after the account's earlier cache steps. Failures are
 // ignored: the next sync brings the server's state.
 void queueCacheFlag(App& app, const MessageKey& key, bool seenFlag, bool value, std::chrono::milliseconds limit) {
   if (!app.store) return;
-  app.orderedTasks()->run("cache:" + key.AccountID, [store = app.store, key, seenFlag, value,
+  app.orderedTasks()->run(cacheTurn(key.AccountID), [store = app.store, key, seenFlag, value,
                                                      limit](const base::Context& worker) {
     const base::Context ctx = worker.withTimeout(limit);
     const base::Error err = seenFlag ? store->SetSeen(ctx, key.AccountID, key.Folder, key.UID, value)
@@ -111,7 +95,7 @@ struct ServerFlag {
 using ServerDone = std::function<void(const base::Error&)>;
 
 void queueServerFlag(App& app, ServerFlag change, std::chrono::milliseconds limit, ServerDone onDone) {
-  const std::string key = "server:" + change.login.account->ID;
+  const std::string key = serverTurn(change.login.account->ID);
   app.orderedTasks()->run(key, [&app, pool = app.connectionPool(), change = std::move(change), limit,
                                 onDone = std::move(onDone)](const base::Context& worker) {
     const base::Context ctx = worker.withTimeout(limit);
@@ -296,20 +280,11 @@ void App::bulkStar(bool starred) {
 }
 
 void App::bulkServerFlag(const std::vector<Message>& list, const std::string& flag, bool value) {
-  // Groups by account and folder, in order of first appearance; UIDs keep the list's order.
-  std::vector<std::pair<std::pair<std::string, std::string>, std::vector<std::uint32_t>>> groups;
-  for (const Message& m : list) {
-    if (!hasStoredCopy(m)) continue;
-    const MessageKey key = keyOf(m);
-    std::pair<std::string, std::string> group{key.AccountID, key.Folder};
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
-    if (it == groups.end()) it = groups.insert(groups.end(), {group, {}});
-    it->second.push_back(key.UID);
-  }
-  for (auto& [group, uids] : groups) {
-    LoginSecret login = loginSecretFor(accountOf(*this, group.first));
+  for (FolderGroup& group : groupByFolder(*this, list)) {
+    LoginSecret login = loginSecretFor(accountOf(*this, group.accountID));
     if (!canLogIn(login)) continue;
-    ServerFlag change{std::move(login), remoteForFolder(group.first, group.second), std::move(uids), flag, value};
+    ServerFlag change{std::move(login), remoteForFolder(group.accountID, group.folderID), uidsOf(group.messages), flag,
+                      value};
     queueServerFlag(*this, std::move(change), kGroupServerLimit, reportFailure(*this));
   }
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/attachment_files.h"
 #include "base/text.h"
 #include "store/directories.h"
 #include "store/store.h"
@@ -31,27 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDraftsSubdirectory = "drafts";
 constexpr std::size_t kMaxNameBytes = 255;
-// Longer "extensions" are more likely part of the name than a type; they are cut like the rest.
-constexpr std::size_t kMaxExtensionBytes = 16;
-
-bool isRefusedByte(unsigned char c) {
-  return c < 0x20 || c == 0x7f || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, in any case, alone or before a dot: Windows opens the device.
-bool isDeviceName(std::string_view name) {
-  const std::string stem = base::asciiLower(name.substr(0, name.find('.')));
-  static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
-  if (std::ranges::find(kPlain, stem) != kPlain.end()) return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
-}
-
-// The longest prefix of text of at most n bytes that does not end inside a UTF-8 sequence.
-std::string_view cutUTF8(std::string_view text, std::size_t n) {
-  if (text.size() <= n) return text;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
-}
 
 base::Error errnoError(std::string_view step, const std::string& what, int code) {
   return base::errorf("{} {}: {}", step, what, std::strerror(code));
@@ -113,32 +92,9 @@ fs::file_type typeAt(const fs::path& path) {
 
 }  // namespace
 
-std::string cleanFilename(std::string_view name, std::size_t maxBytes) {
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) out.push_back(isRefusedByte(static_cast<unsigned char>(c)) ? '_' : c);
-  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-  const std::size_t firstVisible = out.find_first_not_of(' ');
-  out.erase(0, firstVisible == std::string::npos ? out.size() : firstVisible);
-  if (out.empty()) out = "attachment";
-  if (isDeviceName(out)) out.insert(0, "_");
-  if (out.size() <= maxBytes) return out;
-
-  const std::size_t dot = out.rfind('.');
-  std::string_view extension;
-  if (dot != std::string::npos && dot > 0 && out.size() - dot <= kMaxExtensionBytes && out.size() - dot < maxBytes) {
-    extension = std::string_view(out).substr(dot);
-  }
-  const std::string_view stem = std::string_view(out).substr(0, out.size() - extension.size());
-  std::string cut = std::string(cutUTF8(stem, maxBytes - extension.size()));
-  while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.pop_back();
-  if (cut.empty()) cut = "_";
-  return cut + std::string(extension);
-}
-
 std::string numberedFilename(std::size_t position, std::string_view filename) {
   const std::string prefix = fmt::format("{:02d}-", position);
-  return prefix + cleanFilename(filename, kMaxNameBytes - std::min(prefix.size(), kMaxNameBytes - 1));
+  return prefix + sanitizeFilename(filename, kMaxNameBytes - std::min(prefix.size(), kMaxNameBytes - 1));
 }
 
 std::string stripAttachmentPrefix(std::string_view name) {

@@ -12,13 +12,8 @@
 
 namespace app {
 
-// A name that can be created as a file on every system we build for: separators, control characters and
-// the characters Windows refuses become "_", trailing dots and spaces go, a Windows device name (CON, NUL,
-// COM1, ...) gets a "_" in front, and the result is cut to maxBytes at a UTF-8 boundary keeping a short
-// extension. Never empty, never "." or "..". Meant to become the one sanitizeFilename of the client.
-[[nodiscard]] std::string cleanFilename(std::string_view name, std::size_t maxBytes = 255);
-
-// "%02d-%s": the attachment's position counted from 1 and its cleaned name, 255 bytes at most.
+// "%02d-%s": the attachment's position counted from 1 and its name cleaned by sanitizeFilename
+// (attachment_files.h), 255 bytes at most.
 [[nodiscard]] std::string numberedFilename(std::size_t position, std::string_view filename);
 
 // The name without a leading prefix of ASCII digits and a hyphen; unchanged when there is none.

@@ -1,6 +1,8 @@
 // Builds and keeps the display HTML of messages.
 #include "app/html_display.h"
 
+#include <iterator>
+
 #include "app/app.h"
 
 namespace app {
@@ -45,7 +47,14 @@ const SanitizedHTML& DisplayHTMLCache::get(const MessageKey& key, const Message&
   }
   entries_.push_front(Entry{key, m.HTML, attachmentStamp(m.Attachments), loadedURLs(loaded), loaded != nullptr,
                             makeDisplayHTML(m, loaded)});
-  if (entries_.size() > kEntries) entries_.pop_back();
+  entries_.front().display.version = ++lastVersion_;
+  // The newest entry always stays; older ones go while there are too many or they hold too much.
+  std::size_t bytes = 0;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    bytes += it->sourceHTML.size() + it->display.html.size();
+    const bool keep = it == entries_.begin() || (bytes <= kBytes && std::distance(entries_.begin(), it) < static_cast<std::ptrdiff_t>(kEntries));
+    it = keep ? std::next(it) : entries_.erase(it);
+  }
   return entries_.front().display;
 }
 

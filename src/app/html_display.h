@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -20,10 +21,12 @@ class App;
 [[nodiscard]] SanitizedHTML makeDisplayHTML(const Message& m, const RemoteImages* loaded);
 
 // A few recent display texts by message key. An entry is used again only while the message's HTML,
-// its attachments and the set of loaded images are what it was made from.
+// its attachments and the set of loaded images are what it was made from. Messages with many embedded
+// images make large texts: beyond the most recent one, only kBytes of them are kept.
 class DisplayHTMLCache {
  public:
   static constexpr std::size_t kEntries = 8;
+  static constexpr std::size_t kBytes = 64 * 1024 * 1024;
 
   // The display HTML of m under `key`; the reference is valid until the next call.
   const SanitizedHTML& get(const MessageKey& key, const Message& m, const RemoteImages* loaded);
@@ -38,6 +41,7 @@ class DisplayHTMLCache {
     SanitizedHTML display;
   };
   std::list<Entry> entries_;  // most recently used first
+  std::uint64_t lastVersion_ = 0;
 };
 
 // The display HTML of a message shown by the reading pane, from App's cache.

@@ -2,9 +2,11 @@
 // quoted and escaped and every element closed, so no later HTML reader can build a different tree from it.
 #include "app/html_sanitize.h"
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <set>
+#include <unordered_set>
 
 #include "app/html_tree.h"
 #include "base/base64.h"
@@ -49,7 +51,7 @@ bool isVoid(GumboTag tag) { return tag == GUMBO_TAG_BR || tag == GUMBO_TAG_HR ||
 
 // Presentational attributes; src, href and style have rules of their own.
 bool plainAttributeAllowed(std::string_view name) {
-  static const std::set<std::string_view> allowed = {
+  static const std::unordered_set<std::string_view> allowed = {
       "title",       "dir",     "lang",    "align", "valign", "width", "height", "bgcolor", "color",
       "border",      "cellpadding", "cellspacing", "colspan", "rowspan", "nowrap", "face", "size",
       "start",       "type",    "value",   "span",  "alt",    "noshade", "clear"};
@@ -74,20 +76,35 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 
 // Text for an element body or a double-quoted attribute; control characters other than tab and line
 // break are dropped, so a NUL or an escape byte cannot reach the next reader.
+// Bytes that appendEscaped cannot copy as they are.
+const std::array<bool, 256>& specialBytes() {
+  static const std::array<bool, 256> table = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n';
+    for (unsigned char c : {'&', '<', '>', '"', '\'', '\x7f'}) t[c] = true;
+    return t;
+  }();
+  return table;
+}
+
 void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
+  const std::array<bool, 256>& special = specialBytes();
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!special[static_cast<unsigned char>(c)]) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default:
-        if ((u < 0x20 && c != '\t' && c != '\n') || u == 0x7f) break;
-        out += c;
+      default: break;  // other control characters go
     }
   }
+  out.append(text, run, text.size() - run);
 }
 
 void appendAttribute(std::string& out, std::string_view name, std::string_view value) {

@@ -2,6 +2,7 @@
 // data: images, and the detection of the remote images it blocks.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct SanitizedHTML {
   std::vector<std::string> remoteImages;
   // Whether anything visible survived (text or an image); without it the plain body is shown instead.
   bool hasContent = false;
+  // Set by the display cache: a number that changes whenever the display is rebuilt, so a view can tell
+  // that what it shows is still current without reading the text. 0 outside the cache.
+  std::uint64_t version = 0;
 };
 
 [[nodiscard]] SanitizedHTML sanitizeHTML(const SanitizeInput& input);

@@ -5,6 +5,7 @@
 #include <gumbo.h>
 
 #include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -12,10 +13,35 @@
 
 namespace app {
 
+// The parser's memory: small blocks come from size classes carved out of large chunks and are reused once
+// freed, larger ones from the heap. Dropping the pool frees the whole tree at once, without walking it; the
+// parser's many small, short-lived allocations cost a fraction of what the general heap takes for them.
+class ParsePool {
+ public:
+  ParsePool() = default;
+  ~ParsePool();
+  ParsePool(const ParsePool&) = delete;
+  ParsePool& operator=(const ParsePool&) = delete;
+
+  static void* allocate(void* pool, std::size_t size);
+  static void deallocate(void* pool, void* block);
+
+ private:
+  static constexpr int kClasses = 9;  // 16 bytes to 4 KiB, by powers of two
+  struct Large;
+  void* carve(int sizeClass);
+
+  std::vector<void*> chunks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::array<void*, kClasses> free_{};  // freed blocks of each class, linked through their first bytes
+  Large* large_ = nullptr;              // live heap blocks, freed with the pool
+};
+
 class ParsedHTML {
  public:
   explicit ParsedHTML(std::string_view html);
-  ~ParsedHTML();
+  ~ParsedHTML() = default;
   ParsedHTML(const ParsedHTML&) = delete;
   ParsedHTML& operator=(const ParsedHTML&) = delete;
 
@@ -23,6 +49,7 @@ class ParsedHTML {
   [[nodiscard]] const GumboNode* document() const { return output_->document; }
 
  private:
+  ParsePool pool_;  // holds the whole tree
   GumboOutput* output_;
 };
 

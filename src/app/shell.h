@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,10 +14,19 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "update/manifest.h"
 
 namespace app {
 
 using Step = std::function<void()>;
+
+// An update the shell's updater found: its version and the verified manifest entry it came from.
+struct UpdateInfo {
+  std::string version;
+  update::Update manifest;
+};
+// Bytes done and the total, as a download goes.
+using UpdateProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Work for a worker thread. The context is the shell's own: it is cancelled when the program exits.
 using Task = std::function<void(const base::Context&)>;
 
@@ -98,10 +108,17 @@ class Shell {
   virtual base::Error openPath(const std::string& path) = 0;
   virtual base::Error showInFolder(const std::string& path) = 0;
 
-  // The per-user data directory ("userData"), the version and relaunch.
+  // The per-user data directory ("userData") and the version.
   [[nodiscard]] virtual std::string userDataDir() const = 0;
   [[nodiscard]] virtual std::string version() const = 0;
-  virtual void relaunch() = 0;
+
+  // The updater. Checking and installing wait on the network and the disk: they belong on workers.
+  // A build with no update source answers the check with update::ErrNoUpdateSource.
+  [[nodiscard]] virtual base::Result<std::optional<UpdateInfo>> checkForUpdate(const base::Context& ctx) = 0;
+  virtual base::Error installUpdate(const base::Context& ctx, const UpdateInfo& info, const UpdateProgress& progress) = 0;
+  // Starts the installed build (this one when none was installed) and quits; the error says why the
+  // new process could not be started, and the running one goes on.
+  virtual base::Error relaunch() = 0;
 
   // Theme source: "light", "dark" or "system"; systemIsDark tells the system's brightness.
   virtual void setThemeSource(const std::string& source) = 0;

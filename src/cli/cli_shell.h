@@ -12,6 +12,7 @@
 
 #include "app/shell.h"
 #include "app/worker_pool.h"
+#include "update/updater.h"
 
 namespace cli {
 
@@ -55,7 +56,14 @@ class CliShell final : public app::Shell {
   base::Error showInFolder(const std::string& path) override;
   [[nodiscard]] std::string userDataDir() const override { return dataDir_; }
   [[nodiscard]] std::string version() const override { return "1.0.0"; }
-  void relaunch() override {}
+  // The tool neither updates nor restarts itself.
+  [[nodiscard]] base::Result<std::optional<app::UpdateInfo>> checkForUpdate(const base::Context&) override {
+    return base::fail(update::ErrNoUpdateSource());
+  }
+  base::Error installUpdate(const base::Context&, const app::UpdateInfo&, const app::UpdateProgress&) override {
+    return update::ErrNoUpdateSource();
+  }
+  base::Error relaunch() override { return base::Error("cli: the tool does not restart itself"); }
   void setThemeSource(const std::string&) override {}
   [[nodiscard]] std::string themeSource() const override { return "system"; }
   [[nodiscard]] bool systemIsDark() const override { return false; }

@@ -16,6 +16,7 @@
 
 #include "app/connection_error.h"
 #include "cli/account_commands.h"
+#include "cli/action_commands.h"
 #include "cli/cache_commands.h"
 #include "cli/cli_io.h"
 #include "cli/outbox_commands.h"
@@ -37,6 +38,8 @@ constexpr const char* kUsage =
     "       ostra discover ADDRESS ...      ostra send ...      ostra account ...\n"
     "       ostra [send's account options] --cache DIR outbox [list | run | remove ID]\n"
     "       ostra sanitize [--allow-remote] [--text] < message.html\n"
+    "       ostra [options] flag FOLDER UID... --seen|--unseen|--star|--unstar\n"
+    "       ostra [options] move FOLDER UID... TARGET\n"
     "       (each prints its own usage)\n"
     "options: --host HOST --port PORT --security ssl|starttls|none --user USER [--email ADDRESS]\n"
     "         [--ca FILE] [--timeout SECONDS]\n"
@@ -59,6 +62,7 @@ struct Options {
   std::string cacheDir;
   std::string accountID;
   std::vector<std::string> positional;
+  std::string flagChange;  // flag: --seen, --unseen, --star or --unstar
 };
 
 std::optional<Options> parseArgs(int argc, char** argv) {
@@ -75,6 +79,11 @@ std::optional<Options> parseArgs(int argc, char** argv) {
     if (arg == "--mark-read") { o.markRead = true; continue; }
     if (arg == "--all") { o.all = true; continue; }
     if (arg == "--threads") { o.threads = true; continue; }
+    if (arg == "--seen" || arg == "--unseen" || arg == "--star" || arg == "--unstar") {
+      if (!o.flagChange.empty()) return std::nullopt;
+      o.flagChange = arg;
+      continue;
+    }
     if (!arg.starts_with("--")) { o.positional.push_back(arg); continue; }
     if (!(v = value())) return std::nullopt;
     if (arg == "--host") o.account.IMAP.Host = *v;
@@ -167,6 +176,10 @@ int main(int argc, char** argv) {
   }
   const std::string& command = options->positional[0];
   if (command == "index" || command == "list" || command == "search") return runCacheCommand(*options);
+  if (command == "flag" || command == "move") {
+    return cli::runAction({options->account, options->connect, cli::readPassword(), command,
+                           {options->positional.begin() + 1, options->positional.end()}, options->flagChange});
+  }
   const std::size_t wantArgs = command == "folders" ? 1 : command == "sync" ? 2 : command == "fetch" ? 3 : 0;
   if (wantArgs == 0 || options->positional.size() != wantArgs) {
     std::cerr << kUsage;

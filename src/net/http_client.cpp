@@ -2,15 +2,10 @@
 // redirects followed here so that the policy sees every hop.
 #include "net/http_client.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
 #include <algorithm>
 #include <memory>
 
-#include <fmt/format.h>
-
-#include "net/curl_library.h"
+#include "net/curl_handles.h"
 
 namespace net {
 
@@ -19,19 +14,6 @@ using base::errorf;
 using base::fail;
 
 namespace {
-
-// Handles exist only once the library has loaded.
-const CurlLibrary& curl() { return **curlLibrary(); }
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl().easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl().multi_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
-};
 
 struct BodySink {
   std::string* body;
@@ -63,22 +45,6 @@ size_t noteHeaderLine(char* data, size_t size, size_t count, void* userdata) {
   return size * count;
 }
 
-// Adds the extra anchors to the store curl built from the system bundle.
-CURLcode addExtraAnchors(CURL*, void* sslctx, void* userdata) {
-  const auto* file = static_cast<const std::string*>(userdata);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-  if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
-}
-
-std::string connectToEntry(const ConnectRule& rule) {
-  const auto bracket = [](const std::string& h) {
-    return h.find(':') != std::string::npos ? "[" + h + "]" : h;
-  };
-  return fmt::format("{}:{}:{}:{}", bracket(rule.host), rule.port == 0 ? "" : std::to_string(rule.port),
-                     bracket(rule.toHost), rule.toPort == 0 ? "" : std::to_string(rule.toPort));
-}
-
 struct Hop {
   int status = 0;
   std::string redirectURL;
@@ -91,8 +57,8 @@ class Transfer final {
       : request_(request), options_(options), sink_(sink) {}
 
   base::Result<Hop> run(const base::Context& ctx) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
+    EasyHandle easy(curl().easy_init());
+    MultiHandle multi(curl().multi_init());
     if (!easy || !multi) return fail(Error("http: cannot create a transfer"));
     if (Error e = configure(easy.get()); e) return fail(e);
 
@@ -179,10 +145,7 @@ class Transfer final {
     curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, noteHeaderLine);
     curl().easy_setopt(h, CURLOPT_HEADERDATA, &headEnded_);
     if (!options_.userAgent.empty()) curl().easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.c_str());
-    if (!options_.extraCAFile.empty()) {
-      curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
-      curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options_.extraCAFile);
-    }
+    addTrustAnchors(h, &options_.extraCAFile);
     if (request_.method == "GET") {
       curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
@@ -203,10 +166,7 @@ class Transfer final {
     }
     headers_.reset(headers);
     curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
-    curl_slist* connectTo = nullptr;
-    for (const ConnectRule& rule : options_.connectTo) connectTo = curl().slist_append(connectTo, connectToEntry(rule).c_str());
-    connectTo_.reset(connectTo);
-    if (connectTo_) curl().easy_setopt(h, CURLOPT_CONNECT_TO, connectTo_.get());
+    connectTo_ = applyConnectTo(h, options_.connectTo);
     return {};
   }
 
@@ -215,8 +175,8 @@ class Transfer final {
   BodySink* sink_;
   bool headEnded_ = false;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<curl_slist, SlistDeleter> headers_;
-  std::unique_ptr<curl_slist, SlistDeleter> connectTo_;
+  SlistHandle headers_;
+  SlistHandle connectTo_;
 };
 
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ class Database;
 
 // The file name of the database inside the store's directory.
 inline constexpr std::string_view kDatabaseFile = "ostra-mail.db";
+
+// One message moved on the server: its UID in the source folder and, when the server said, in the target.
+struct MovedRow {
+  std::uint32_t uid = 0;
+  std::optional<std::uint32_t> newUID;
+};
 
 // Every operation takes the caller's time limit first: it bounds the wait for the connection and
 // interrupts a running statement. Failures come back wrapped with a "store: <step>: " prefix.
@@ -62,6 +69,12 @@ class Store final {
                                        std::uint32_t uid, bool flagged);
   [[nodiscard]] base::Error MoveMessage(const base::Context& ctx, std::string_view accountID,
                                         std::string_view fromFolderID, std::uint32_t uid, std::string_view toFolderID);
+  // Cached rows of messages the server moved from one folder to another, in one transaction: each goes
+  // under the UID the server gave it in the target, or leaves the cache when the server gave none (the
+  // target's next sync brings it; its old UID there may name another message).
+  [[nodiscard]] base::Error MoveMessagesAs(const base::Context& ctx, std::string_view accountID,
+                                           std::string_view fromFolderID, std::string_view toFolderID,
+                                           const std::vector<MovedRow>& rows);
   // Unread inbox messages of the account, or of all accounts for an empty ID.
   [[nodiscard]] base::Result<std::int64_t> CountUnread(const base::Context& ctx, std::string_view accountID);
 

@@ -2,21 +2,54 @@
 #include "ui/list_models.h"
 
 #include <QPainter>
+#include <algorithm>
 
-#include "app/list_time.h"
 #include "ui/icons.h"
+#include "ui/kit_controls.h"
+#include "ui/kit_style.h"
 
 namespace ui {
 
 namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Tells the views about each run of changed rows as one range.
+template <typename Same>
+int updateChangedRuns(QAbstractListModel& model, int count, Same same) {
+  int updated = 0;
+  for (int row = 0; row < count;) {
+    if (same(row)) {
+      ++row;
+      continue;
+    }
+    const int first = row;
+    while (row < count && !same(row)) ++row;
+    Q_EMIT model.dataChanged(model.index(first), model.index(row - 1));
+    updated += row - first;
+  }
+  return updated;
+}
 }  // namespace
 
 void FolderModel::setFolders(const std::vector<app::Folder>& folders) {
-  if (folders == folders_) return;
-  beginResetModel();
-  folders_ = folders;
-  endResetModel();
+  const bool sameIDs = std::ranges::equal(folders, folders_, {}, &app::Folder::ID, &app::Folder::ID);
+  if (!sameIDs) {
+    beginResetModel();
+    folders_ = folders;
+    endResetModel();
+    ++resets_;
+    return;
+  }
+  std::vector<app::Folder> old = std::exchange(folders_, folders);
+  updateChangedRuns(*this, rowCount(), [&](int row) {
+    const auto i = static_cast<std::size_t>(row);
+    return old[i].Name == folders_[i].Name && old[i].Icon == folders_[i].Icon && old[i].Unread == folders_[i].Unread;
+  });
+}
+
+int FolderModel::rowOf(const std::string& folderID) const {
+  const auto it = std::ranges::find(folders_, folderID, &app::Folder::ID);
+  return it == folders_.end() ? -1 : static_cast<int>(it - folders_.begin());
 }
 
 int FolderModel::rowCount(const QModelIndex& parent) const {
@@ -31,30 +64,37 @@ QVariant FolderModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
-void MessageModel::setMessages(const std::vector<app::Message>& messages, const base::Time& now) {
-  // A reset drops the view's scroll position and costs every visible row; most redraws change nothing here.
-  if (messages == messages_ && now.unix() / 60 == now_.unix() / 60) return;
-  beginResetModel();
-  messages_ = messages;
-  now_ = now;
-  endResetModel();
+void MessageModel::setRows(std::vector<MessageRowEntry> rows) {
+  const bool sameKeys = std::ranges::equal(rows, rows_, {}, &MessageRowEntry::key, &MessageRowEntry::key);
+  if (!sameKeys) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+    ++resets_;
+    return;
+  }
+  std::vector<MessageRowEntry> old = std::exchange(rows_, std::move(rows));
+  rowUpdates_ += updateChangedRuns(*this, rowCount(), [&](int row) {
+    const auto i = static_cast<std::size_t>(row);
+    return old[i].data == rows_[i].data && old[i].highlighted == rows_[i].highlighted;
+  });
 }
 
 int MessageModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(messages_.size());
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 QVariant MessageModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const app::Message& m = messageAt(index.row());
-  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return qs(m.Subject);
-  if (role == Qt::UserRole) return qs(m.ID);
+  // The subject names the row for assistive technology and for type-to-find.
+  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return rowAt(index.row()).data.subject;
   return {};
 }
 
 void FolderDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const SidebarStyle& s = uiStyle().sidebar;
   const app::Folder& f = model_.folderAt(index.row());
-  const QRect r = option.rect.adjusted(8, 1, -8, -1);
+  const QRect r = option.rect.adjusted(s.folderInset, 1, -s.folderInset, -1);
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
   const bool selected = option.state & QStyle::State_Selected;
@@ -62,105 +102,44 @@ void FolderDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
   if (selected || hovered) {
     p->setPen(Qt::NoPen);
     p->setBrush(selected ? theme_.SurfacePressed : theme_.Surface);
-    p->drawRoundedRect(r, 6, 6);
+    p->drawRoundedRect(r, s.folderRadius, s.folderRadius);
   }
-  const int iconSize = 16;
-  const QPixmap icon = icons().pixmap(qs(f.Icon), iconSize, selected ? theme_.Accent : theme_.TextMuted,
+  if (option.state & QStyle::State_HasFocus) {
+    p->setPen(QPen(theme_.Focus, uiStyle().focusRing));
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(r, s.folderRadius, s.folderRadius);
+  }
+  const int pad = s.folderInset + 2;
+  const QPixmap icon = icons().pixmap(qs(f.Icon), s.folderIconSize, selected ? theme_.Accent : theme_.TextMuted,
                                       p->device()->devicePixelRatioF());
-  if (!icon.isNull()) p->drawPixmap(r.left() + 10, r.center().y() - iconSize / 2 + 1, icon);
-  QRect text = r.adjusted(10 + iconSize + 10, 0, -10, 0);
+  if (!icon.isNull()) p->drawPixmap(r.left() + pad, r.center().y() - s.folderIconSize / 2 + 1, icon);
+  QRect text = r.adjusted(pad + s.folderIconSize + pad, 0, -pad, 0);
   if (f.Unread > 0) {
     const QString count = QString::number(f.Unread);
-    QFont small = option.font;
-    small.setPixelSize(11);
-    small.setBold(true);
-    const int w = std::max(20, QFontMetrics(small).horizontalAdvance(count) + 12);
-    const QRect badge(text.right() - w + 1, r.center().y() - 9, w, 18);
-    p->setPen(Qt::NoPen);
-    p->setBrush(selected ? theme_.Accent : theme_.Border);
-    p->drawRoundedRect(badge, 9, 9);
-    p->setFont(small);
-    p->setPen(selected ? theme_.AccentText : theme_.Text);
-    p->drawText(badge, Qt::AlignCenter, count);
-    text.setRight(badge.left() - 6);
+    const QSize size = badgeSize(count);
+    const QRect badge(text.right() - size.width() + 1, r.center().y() - size.height() / 2, size.width(), size.height());
+    paintBadge(*p, badge, count, selected ? theme_.Accent : theme_.Border, selected ? theme_.AccentText : theme_.Text);
+    text.setRight(badge.left() - s.folderInset);
   }
-  QFont font = option.font;
-  font.setPixelSize(13);
-  font.setBold(selected);
+  const QFont font = fontAt(s.folderFontSize, selected);
   p->setFont(font);
   p->setPen(theme_.Text);
-  p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, qs(f.Name));
+  p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+              QFontMetrics(font).elidedText(qs(f.Name), Qt::ElideRight, text.width()));
   p->restore();
 }
 
-QSize FolderDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {180, 34}; }
+QSize FolderDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {uiStyle().sidebar.width, uiStyle().sidebar.folderRowHeight};
+}
 
 void MessageDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const app::Message& m = model_.messageAt(index.row());
-  const QRect r = option.rect;
-  p->save();
-  p->setRenderHint(QPainter::Antialiasing);
-  const bool selected = option.state & QStyle::State_Selected;
-  if (selected) {
-    p->fillRect(r, theme_.Selection);
-  } else if (option.state & QStyle::State_MouseOver) {
-    p->fillRect(r, theme_.SurfaceHover);
-  }
-  p->setPen(theme_.Border);
-  p->drawLine(r.left() + 16, r.bottom(), r.right() - 16, r.bottom());
-
-  const QRect body = r.adjusted(24, 10, -16, -10);
-  if (m.Unread) {
-    p->setPen(Qt::NoPen);
-    p->setBrush(theme_.Accent);
-    p->drawEllipse(QPoint(r.left() + 12, body.top() + 9), 4, 4);
-  }
-  QFont from = option.font;
-  from.setPixelSize(14);
-  from.setBold(m.Unread);
-  QFont small = option.font;
-  small.setPixelSize(12);
-
-  const QString time = qs(app::formatListTime(m.Date, model_.now()));
-  p->setFont(small);
-  p->setPen(theme_.TextMuted);
-  const int timeWidth = QFontMetrics(small).horizontalAdvance(time);
-  p->drawText(QRect(body.right() - timeWidth, body.top(), timeWidth, 20), Qt::AlignVCenter | Qt::AlignRight, time);
-
-  int right = body.right() - timeWidth - 8;
-  if (m.Starred || m.HasFiles) {
-    const QString name = m.Starred ? QStringLiteral("star") : QStringLiteral("paperclip");
-    const QColor color = m.Starred ? theme_.Warning : theme_.TextMuted;
-    const QPixmap icon = icons().pixmap(name, 13, color, p->device()->devicePixelRatioF());
-    right -= 13;
-    if (!icon.isNull()) p->drawPixmap(right, body.top() + 4, icon);
-    right -= 6;
-  }
-
-  const QString sender = m.FromName.empty() ? QStringLiteral("草稿") : qs(m.FromName);
-  p->setFont(from);
-  p->setPen(m.FromName.empty() ? theme_.Danger : theme_.Text);
-  const QRect senderRect(body.left(), body.top(), right - body.left(), 20);
-  p->drawText(senderRect, Qt::AlignVCenter | Qt::AlignLeft,
-              QFontMetrics(from).elidedText(sender, Qt::ElideRight, senderRect.width()));
-
-  QFont subject = option.font;
-  subject.setPixelSize(13);
-  subject.setBold(m.Unread);
-  p->setFont(subject);
-  p->setPen(theme_.Text);
-  const QRect subjectRect(body.left(), body.top() + 22, body.width(), 20);
-  p->drawText(subjectRect, Qt::AlignVCenter | Qt::AlignLeft,
-              QFontMetrics(subject).elidedText(qs(m.Subject), Qt::ElideRight, subjectRect.width()));
-
-  p->setFont(small);
-  p->setPen(theme_.TextMuted);
-  const QRect previewRect(body.left(), body.top() + 43, body.width(), 18);
-  p->drawText(previewRect, Qt::AlignVCenter | Qt::AlignLeft,
-              QFontMetrics(small).elidedText(qs(m.Preview), Qt::ElideRight, previewRect.width()));
-  p->restore();
+  const MessageRowEntry& entry = model_.rowAt(index.row());
+  paintRow(*p, option.rect, entry.data, theme_, uiStyle().row, stateOf_(index.row(), entry.highlighted));
 }
 
-QSize MessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {300, 84}; }
+QSize MessageDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {uiStyle().listWidth, rowHeight(uiStyle().row)};
+}
 
 }  // namespace ui

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   ui::QtShell shell;
   ui::SingleInstance instance(QString::fromStdString(shell.userDataDir()));
   if (!instance.acquire()) return 0;
+  shell.setLockHandoff([&instance] { instance.release(); }, [&instance] { (void)instance.acquire(); });
 
   (void)app::htmlPatterns();
   QString iconError;

@@ -1,53 +1,40 @@
-// Main window: a split of the sidebar and a column of caption strip, message list and reading pane.
+// Main window: the two splits, the caption strip, the error banner, the reading pane (first version)
+// and the shortcuts.
 #include "ui/main_view.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "ui/icons.h"
-#include "ui/list_models.h"
+#include "ui/kit_layout.h"
+#include "ui/kit_style.h"
+#include "ui/message_list_view.h"
+#include "ui/shortcuts.h"
+#include "ui/sidebar_view.h"
 #include "ui/window_controls.h"
 
 namespace ui {
 
 namespace {
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QPixmap roundedLogo(int size, int radius) {
-  const QPixmap& logo = logoBitmap();
-  if (logo.isNull()) return {};
-  QPixmap out(size * 2, size * 2);
-  out.fill(Qt::transparent);
-  QPainter p(&out);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addRoundedRect(0, 0, size * 2, size * 2, radius * 2, radius * 2);
-  p.setClipPath(clip);
-  p.drawPixmap(out.rect(), logo);
-  p.end();
-  out.setDevicePixelRatio(2.0);
-  return out;
+QSplitter* split(QWidget* parent) {
+  auto* s = new QSplitter(Qt::Horizontal, parent);
+  s->setChildrenCollapsible(false);
+  s->setHandleWidth(1);
+  return s;
 }
-
 }  // namespace
 
 MainView::MainView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  outer_ = new QSplitter(Qt::Horizontal, this);
-  outer_->setChildrenCollapsible(false);
-  outer_->setHandleWidth(1);
+  outer_ = split(this);
   layout->addWidget(outer_);
-  outer_->addWidget(buildSidebar());
+  sidebar_ = new SidebarView(app_, outer_);
+  outer_->addWidget(sidebar_);
 
   auto* column = new QWidget(outer_);
   auto* columnLayout = new QVBoxLayout(column);
@@ -55,30 +42,17 @@ MainView::MainView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) 
   columnLayout->setSpacing(0);
   caption_ = new CaptionStrip(column);
   columnLayout->addWidget(caption_);
-  inner_ = new QSplitter(Qt::Horizontal, column);
-  inner_->setChildrenCollapsible(false);
-  inner_->setHandleWidth(1);
+  banner_ = new BannerRow(QStringLiteral("circle-alert"), QStringLiteral("知道了"), column);
+  banner_->hide();
+  connect(banner_->button(), &QAbstractButton::clicked, this, [this] {
+    app_.err.clear();
+    app_.invalidate();
+  });
+  columnLayout->addWidget(banner_);
+  inner_ = split(column);
   columnLayout->addWidget(inner_, 1);
-
-  messageList_ = new QListView(inner_);
-  messageModel_ = new MessageModel(messageList_);
-  messageDelegate_ = new MessageDelegate(*messageModel_, messageList_);
-  messageList_->setModel(messageModel_);
-  messageList_->setItemDelegate(messageDelegate_);
-  messageList_->setUniformItemSizes(true);
-  messageList_->setMouseTracking(true);
-  messageList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  messageList_->setAccessibleName(QStringLiteral("邮件列表"));
-  connect(messageList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) {
-            if (rendering_ || !current.isValid()) return;
-            // A plain pick makes the row the cursor and the only member of the multi-selection.
-            app_.selectRow(current.row());
-            app_.selectedIDs.clear();
-            if (app_.cursor) app_.selectedIDs.insert(*app_.cursor);
-            app_.invalidate();
-          });
-  inner_->addWidget(messageList_);
+  list_ = new MessageListView(app_, inner_);
+  inner_->addWidget(list_);
   inner_->addWidget(buildReadingPane());
   outer_->addWidget(column);
   outer_->setStretchFactor(1, 1);
@@ -90,87 +64,35 @@ MainView::MainView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) 
   connect(inner_, &QSplitter::splitterMoved, this, [this] {
     if (!rendering_) app_.listWidth = static_cast<float>(inner_->sizes().value(0));
   });
-}
-
-QWidget* MainView::buildSidebar() {
-  sidebar_ = new QFrame(this);
-  sidebar_->setObjectName(QStringLiteral("sidebar"));
-  sidebar_->setMinimumWidth(180);
-  auto* column = new QVBoxLayout(sidebar_);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  auto* searchRow = new QHBoxLayout();
-  searchRow->setContentsMargins(12, 12, 12, 8);
-  searchRow->setSpacing(8);
-  logo_ = new QLabel(sidebar_);
-  logo_->setFixedSize(26, 26);
-  search_ = new QLineEdit(sidebar_);
-  search_->setPlaceholderText(QStringLiteral("搜索邮件"));
-  search_->setAccessibleName(QStringLiteral("搜索邮件"));
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    app_.setSearch(text.toStdString());
-    app_.invalidate();
-  });
-  searchRow->addWidget(logo_);
-  searchRow->addWidget(search_, 1);
-  column->addLayout(searchRow);
-
-  auto* section = new QLabel(QStringLiteral("邮箱"), sidebar_);
-  section->setObjectName(QStringLiteral("sectionTitle"));
-  section->setContentsMargins(20, 10, 12, 4);
-  column->addWidget(section);
-
-  folderList_ = new QListView(sidebar_);
-  folderModel_ = new FolderModel(folderList_);
-  folderDelegate_ = new FolderDelegate(*folderModel_, folderList_);
-  folderList_->setModel(folderModel_);
-  folderList_->setItemDelegate(folderDelegate_);
-  folderList_->setMouseTracking(true);
-  folderList_->setAccessibleName(QStringLiteral("邮箱"));
-  connect(folderList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) {
-            if (rendering_ || !current.isValid()) return;
-            app_.folder = folderModel_->folderAt(current.row()).ID;
-            app_.invalidate();
-          });
-  column->addWidget(folderList_, 1);
-
-  auto* statusRow = new QHBoxLayout();
-  statusRow->setContentsMargins(12, 12, 12, 12);
-  statusRow->setSpacing(8);
-  statusDot_ = new QLabel(sidebar_);
-  statusDot_->setFixedSize(7, 7);
-  statusText_ = new QLabel(sidebar_);
-  statusRow->addWidget(statusDot_);
-  statusRow->addWidget(statusText_, 1);
-  column->addLayout(statusRow);
-  return sidebar_;
+  shortcuts_ = new WindowShortcuts(app_, this);
 }
 
 QWidget* MainView::buildReadingPane() {
-  reading_ = new QFrame(this);
+  reading_ = new QWidget(this);
   reading_->setObjectName(QStringLiteral("reading"));
+  reading_->setAttribute(Qt::WA_StyledBackground);
+  const ReadingStyle& style = uiStyle().reading;
   auto* column = new QVBoxLayout(reading_);
-  column->setContentsMargins(28, 18, 28, 18);
-  column->setSpacing(8);
+  column->setContentsMargins(style.padding);
+  column->setSpacing(style.gap);
   subject_ = new QLabel(reading_);
-  subject_->setWordWrap(true);
-  subject_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   sender_ = new QLabel(reading_);
-  sender_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   body_ = new QLabel(reading_);
+  for (QLabel* label : {subject_, sender_, body_}) {
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  subject_->setWordWrap(true);
   body_->setWordWrap(true);
   body_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  body_->setTextFormat(Qt::PlainText);
-  body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   bodyScroll_ = new QScrollArea(reading_);
   bodyScroll_->setWidget(body_);
   bodyScroll_->setWidgetResizable(true);
   bodyScroll_->setFrameShape(QFrame::NoFrame);
+  bodyScroll_->setAccessibleName(QStringLiteral("邮件正文"));
   column->addWidget(subject_);
   column->addWidget(sender_);
-  column->addSpacing(8);
+  column->addSpacing(style.gap);
   column->addWidget(bodyScroll_, 1);
   return reading_;
 }
@@ -179,83 +101,61 @@ QWidget* MainView::buildReadingPane() {
 void MainView::applyTheme(const Theme& theme) {
   if (styledDark_ == theme.dark) return;
   styledDark_ = theme.dark;
-  folderDelegate_->setTheme(theme);
-  messageDelegate_->setTheme(theme);
-  sidebar_->setStyleSheet(QStringLiteral("#sidebar { background: %1; border-right: 1px solid %2; }"
-                                         "#sectionTitle { font-size: 11px; color: %3; }"
-                                         "QLineEdit { background: %4; border: 1px solid %2; border-radius: 6px;"
-                                         " padding: 4px 8px; font-size: 13px; }")
-                              .arg(theme.dark ? QStringLiteral("#1a1b1e") : cssColor(theme.SurfaceHover),
-                                   cssColor(theme.Border), cssColor(theme.TextMuted), cssColor(theme.Surface)));
-  reading_->setStyleSheet(QStringLiteral("#reading { background: %1; border-left: 1px solid %2; }")
-                              .arg(cssColor(theme.Surface), cssColor(theme.Border)));
-  messageList_->setStyleSheet(QStringLiteral("QListView { background: %1; }").arg(cssColor(theme.Background)));
-  subject_->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600; color: %1;").arg(cssColor(theme.Text)));
-  sender_->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;").arg(cssColor(theme.TextMuted)));
-  body_->setStyleSheet(QStringLiteral("font-size: 14px; color: %1; background: %2;")
+  const BannerStyle& b = uiStyle().banner;
+  banner_->setTheme(theme, b.background, theme.Danger);
+  outer_->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(cssColor(theme.Border)));
+  reading_->setStyleSheet(QStringLiteral("#reading { background: %1; }").arg(cssColor(theme.Surface)));
+  const ReadingStyle& r = uiStyle().reading;
+  subject_->setStyleSheet(
+      QStringLiteral("font-size: %1px; font-weight: 600; color: %2;").arg(r.subjectSize).arg(cssColor(theme.Text)));
+  sender_->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(r.senderSize).arg(cssColor(theme.TextMuted)));
+  body_->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: %3;")
+                           .arg(r.bodySize)
                            .arg(cssColor(theme.Text), cssColor(theme.Surface)));
   bodyScroll_->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(theme.Surface)));
-  statusText_->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(cssColor(theme.TextMuted)));
 }
 
 void MainView::render(const Theme& theme) {
   rendering_ = true;
   applyTheme(theme);
-  if (logo_->pixmap().isNull()) logo_->setPixmap(roundedLogo(26, 7));
-
-  if (search_->text().toStdString() != app_.search) search_->setText(qs(app_.search));
-  if (app_.focusSearch) {
-    search_->setFocus();
-    app_.focusSearch = false;
-  }
-
-  folderModel_->setFolders(app_.folders);
-  for (int row = 0; row < folderModel_->rowCount(); ++row) {
-    if (folderModel_->folderAt(row).ID == app_.folder) {
-      folderList_->setCurrentIndex(folderModel_->index(row));
-      break;
-    }
-  }
-
-  const QColor dot = app_.syncing ? theme.Warning
-                     : (app_.status.starts_with("已") || app_.status.starts_with("刚刚")) ? theme.Success
-                                                                                          : theme.TextMuted;
-  statusDot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(cssColor(dot)));
-  statusText_->setText(app_.syncing ? QStringLiteral("正在同步…") : qs(app_.status));
-
+  shortcuts_->render();
+  sidebar_->render(theme);
   caption_->render(chromeFor(app_, app_.win), theme);
-
-  app_.ensureSearch();
-  app_.followCursor();
-  messageModel_->setMessages(app_.displayedMessages(), app_.shell().now());
-  if (app_.selected >= 0 && app_.selected < messageModel_->rowCount()) {
-    messageList_->setCurrentIndex(messageModel_->index(app_.selected));
-  }
+  banner_->setVisible(!app_.err.empty());
+  if (!app_.err.empty()) banner_->setText(qs(app_.err));
+  list_->render(theme);
   renderReading();
-
-  const QList<int> outerSizes = outer_->sizes();
-  if (outerSizes.value(0) != static_cast<int>(app_.sidebarWidth)) {
-    outer_->setSizes({static_cast<int>(app_.sidebarWidth), std::max(1, width() - static_cast<int>(app_.sidebarWidth))});
-  }
-  const QList<int> innerSizes = inner_->sizes();
-  if (innerSizes.value(0) != static_cast<int>(app_.listWidth)) {
-    inner_->setSizes({static_cast<int>(app_.listWidth), std::max(1, inner_->width() - static_cast<int>(app_.listWidth))});
-  }
+  renderSplits();
   rendering_ = false;
 }
 
+void MainView::takeFocus() { list_->list()->setFocus(Qt::OtherFocusReason); }
+
+void MainView::renderSplits() {
+  const int sidebar = static_cast<int>(app_.sidebarWidth);
+  const int listWidth = static_cast<int>(app_.listWidth);
+  if (outer_->sizes().value(0) != sidebar) {
+    outer_->setSizes({sidebar, std::max(1, outer_->width() - sidebar - outer_->handleWidth())});
+  }
+  if (inner_->sizes().value(0) != listWidth) {
+    inner_->setSizes({listWidth, std::max(1, inner_->width() - listWidth - inner_->handleWidth())});
+  }
+}
+
 void MainView::renderReading() {
-  const std::optional<app::Message> shown = app_.selectedMessage();
+  const std::optional<app::Message> shown = app_.shownMessage();
   subject_->setVisible(shown.has_value());
   sender_->setVisible(shown.has_value());
   bodyScroll_->setVisible(shown.has_value());
   if (!shown) return;
   const app::Message& m = *shown;
-  subject_->setText(qs(m.Subject));
+  const QString subject = qs(m.Subject);
+  if (subject_->text() != subject) subject_->setText(subject);
   const QString from = m.FromName.empty() ? QStringLiteral("草稿")
                                           : QStringLiteral("%1 <%2>").arg(qs(m.FromName), qs(m.FromEmail));
-  sender_->setText(from);
-  body_->setText(qs(m.Body));
+  if (sender_->text() != from) sender_->setText(from);
+  const QString body = qs(m.Body);
+  if (body_->text() != body) body_->setText(body);
 }
 
 }  // namespace ui

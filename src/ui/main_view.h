@@ -1,4 +1,5 @@
-// The main window (first version): sidebar with folders, message list and reading pane.
+// The main window: a split of the sidebar and a column of caption strip, error banner and a second split
+// of the message list and the reading pane; and the window's shortcuts.
 #pragma once
 
 #include <QWidget>
@@ -7,52 +8,51 @@
 #include "app/app.h"
 #include "ui/theme.h"
 
-class QFrame;
 class QLabel;
-class QLineEdit;
-class QListView;
 class QScrollArea;
 class QSplitter;
 
 namespace ui {
 
+class BannerRow;
 class CaptionStrip;
-class FolderModel;
-class FolderDelegate;
-class MessageModel;
-class MessageDelegate;
+class DragArea;
+class MessageListView;
+class SidebarView;
+class WindowShortcuts;
 
 class MainView final : public QWidget {
   Q_OBJECT
  public:
   MainView(app::App& app, QWidget* parent);
   void render(const Theme& theme);
+  // Called when the window switches to the main view (start, return from setup or settings): the message
+  // list takes the keyboard focus, so letter keys reach the shortcuts rather than the search field.
+  void takeFocus();
+
   [[nodiscard]] CaptionStrip* caption() const { return caption_; }
-  [[nodiscard]] const FolderModel& folderModel() const { return *folderModel_; }
-  [[nodiscard]] const MessageModel& messageModel() const { return *messageModel_; }
+  [[nodiscard]] SidebarView* sidebar() const { return sidebar_; }
+  [[nodiscard]] MessageListView* messageList() const { return list_; }
+  [[nodiscard]] BannerRow* banner() const { return banner_; }
+  [[nodiscard]] QSplitter* outerSplit() const { return outer_; }
+  [[nodiscard]] QSplitter* innerSplit() const { return inner_; }
+  [[nodiscard]] WindowShortcuts* shortcuts() const { return shortcuts_; }
 
  private:
-  QWidget* buildSidebar();
   QWidget* buildReadingPane();
   void applyTheme(const Theme& theme);
   void renderReading();
+  void renderSplits();
 
   app::App& app_;
   QSplitter* outer_ = nullptr;
   QSplitter* inner_ = nullptr;
-  QFrame* sidebar_ = nullptr;
-  QLabel* logo_ = nullptr;
-  QLineEdit* search_ = nullptr;
-  QListView* folderList_ = nullptr;
-  FolderModel* folderModel_ = nullptr;
-  FolderDelegate* folderDelegate_ = nullptr;
-  QLabel* statusDot_ = nullptr;
-  QLabel* statusText_ = nullptr;
+  SidebarView* sidebar_ = nullptr;
   CaptionStrip* caption_ = nullptr;
-  QListView* messageList_ = nullptr;
-  MessageModel* messageModel_ = nullptr;
-  MessageDelegate* messageDelegate_ = nullptr;
-  QFrame* reading_ = nullptr;
+  BannerRow* banner_ = nullptr;
+  MessageListView* list_ = nullptr;
+  WindowShortcuts* shortcuts_ = nullptr;
+  QWidget* reading_ = nullptr;
   QLabel* subject_ = nullptr;
   QLabel* sender_ = nullptr;
   QLabel* body_ = nullptr;

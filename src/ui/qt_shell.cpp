@@ -310,10 +310,6 @@ std::string QtShell::userDataDir() const {
 
 std::string QtShell::version() const { return OSTRA_VERSION; }
 
-void QtShell::relaunch() {
-  QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-  QCoreApplication::quit();
-}
 
 void QtShell::setThemeSource(const std::string& source) {
   if (source == themeSource_) return;

@@ -6,10 +6,13 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/shell.h"
 #include "app/worker_pool.h"
+#include "update/updater.h"
 
 namespace ui {
 
@@ -86,7 +89,16 @@ class QtShell final : public QObject, public app::Shell {
   base::Error showInFolder(const std::string& path) override;
   [[nodiscard]] std::string userDataDir() const override;
   [[nodiscard]] std::string version() const override;
-  void relaunch() override;
+  [[nodiscard]] base::Result<std::optional<app::UpdateInfo>> checkForUpdate(const base::Context& ctx) override;
+  base::Error installUpdate(const base::Context& ctx, const app::UpdateInfo& info,
+                            const app::UpdateProgress& progress) override;
+  base::Error relaunch() override;
+  // How a relaunch hands the single-instance lock to the new process: released right before it starts,
+  // taken back when it could not be started.
+  void setLockHandoff(std::function<void()> release, std::function<void()> retake) {
+    releaseLock_ = std::move(release);
+    retakeLock_ = std::move(retake);
+  }
   void setThemeSource(const std::string& source) override;
   [[nodiscard]] std::string themeSource() const override { return themeSource_; }
   [[nodiscard]] bool systemIsDark() const override;
@@ -105,7 +117,16 @@ class QtShell final : public QObject, public app::Shell {
   // The theme source or the system's brightness changed: new backgrounds, and every window redraws.
   void themeChanged();
 
+  // The updater, made on first use from the build's and the environment's settings (qt_updates.cpp).
+  [[nodiscard]] const update::Updater& updater();
+
   ViewFactory factory_;
+  std::once_flag updaterOnce_;
+  std::unique_ptr<update::Updater> updater_;
+  std::mutex installedMutex_;
+  std::string installedEntry_;  // the entry point of the build installed last; empty: none
+  std::function<void()> releaseLock_;
+  std::function<void()> retakeLock_;
   RenderOf renderOf_;
   std::string themeSource_ = "system";
   bool systemDark_ = false;

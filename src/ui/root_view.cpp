@@ -28,12 +28,22 @@ void RootView::render() {
     top->setStyleSheet(styleSheetFor(theme_));
   }
   if (app_.setup) {
+    mainShown_ = false;
     stack_->setCurrentWidget(setup_);
     setup_->render(theme_);
-  } else {
-    stack_->setCurrentWidget(main_);
-    main_->render(theme_);
+    return;
   }
+  stack_->setCurrentWidget(main_);
+  main_->render(theme_);
+  if (!mainShown_) {
+    mainShown_ = true;
+    main_->takeFocus();
+  }
+}
+
+void RootView::showEvent(QShowEvent* event) {
+  if (!themeApplied_) render();
+  QWidget::showEvent(event);
 }
 
 }  // namespace ui

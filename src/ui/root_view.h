@@ -23,6 +23,10 @@ class RootView final : public QWidget {
   [[nodiscard]] MainView* mainView() const { return main_; }
   [[nodiscard]] SetupView* setupView() const { return setup_; }
 
+ protected:
+  // The first render happens before the first paint, so a dark start never flashes the light palette.
+  void showEvent(QShowEvent* event) override;
+
  private:
   app::App& app_;
   Theme theme_;
@@ -30,6 +34,7 @@ class RootView final : public QWidget {
   QStackedLayout* stack_ = nullptr;
   MainView* main_ = nullptr;
   SetupView* setup_ = nullptr;
+  bool mainShown_ = false;  // the main view was the current screen at the last render
 };
 
 }  // namespace ui

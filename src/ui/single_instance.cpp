@@ -62,4 +62,14 @@ bool SingleInstance::acquire() {
   return true;
 }
 
+void SingleInstance::release() {
+  if (server_ != nullptr) {
+    server_->close();
+    delete server_;
+    server_ = nullptr;
+  }
+  if (lock_) lock_->unlock();
+  lock_.reset();
+}
+
 }  // namespace ui

@@ -24,6 +24,8 @@ class SingleInstance final : public QObject {
   // True when this process holds the lock. When another instance holds it, tells that instance
   // (with this process's arguments and working directory) and returns false.
   [[nodiscard]] bool acquire();
+  // Gives the lock and the wake-up socket up, so that a build this process starts can take them.
+  void release();
   // Runs on the main loop each time another instance starts.
   void onSecondInstance(std::function<void()> fn) { onSecond_ = std::move(fn); }
   [[nodiscard]] QString serverName() const { return serverName_; }

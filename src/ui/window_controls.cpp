@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "ui/icons.h"
+#include "ui/kit_buttons.h"
 
 namespace ui {
 
@@ -62,13 +63,7 @@ QColor CaptionButton::backgroundColor() const {
 void CaptionButton::paintEvent(QPaintEvent*) {
   const CaptionMetrics& m = captionMetrics();
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QColor bg = backgroundColor();
-  if (bg.alpha() > 0) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(bg);
-    p.drawRoundedRect(rect(), m.buttonRadius, m.buttonRadius);
-  }
+  fillRounded(p, rect(), backgroundColor(), m.buttonRadius);
   const QPixmap icon = icons().pixmap(spec_.icon, m.iconSize, iconColor(), devicePixelRatioF());
   if (!icon.isNull()) {
     p.drawPixmap((width() - m.iconSize) / 2, (height() - m.iconSize) / 2, icon);

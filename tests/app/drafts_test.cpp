@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/attachment_files.h"
 #include "app/compose_state.h"
 #include "app/draft_files.h"
 #include "base/text.h"
@@ -45,7 +46,7 @@ TEST(AttachmentNameFor, StripsOnlyInsideTheOwnDirectory) {
   EXPECT_EQ(app::attachmentNameFor("/c/drafts/d-12/01-x", "/c/drafts/d-1"), "01-x");
 }
 
-TEST(CleanFilename, HostileNames) {
+TEST(SanitizeFilename, HostileNames) {
   const std::vector<NameCase> cases = {
       {"report.pdf", "report.pdf"},
       {"../../etc/passwd", ".._.._etc_passwd"},
@@ -64,18 +65,18 @@ TEST(CleanFilename, HostileNames) {
       {"  lead", "lead"},
       {"报告.pdf", "报告.pdf"},
   };
-  for (const NameCase& c : cases) EXPECT_EQ(app::cleanFilename(c.input), c.expected) << base::quoted(c.input);
+  for (const NameCase& c : cases) EXPECT_EQ(app::sanitizeFilename(c.input), c.expected) << base::quoted(c.input);
 }
 
-TEST(CleanFilename, LongNamesKeepTheExtensionAndWholeCharacters) {
+TEST(SanitizeFilename, LongNamesKeepTheExtensionAndWholeCharacters) {
   const std::string longName = std::string(300, 'a') + ".pdf";
-  const std::string cut = app::cleanFilename(longName);
+  const std::string cut = app::sanitizeFilename(longName);
   EXPECT_EQ(cut.size(), 255u);
   EXPECT_TRUE(cut.ends_with(".pdf"));
   // Three-byte characters: the cut never splits one.
   std::string chinese;
   for (int i = 0; i < 100; ++i) chinese += "报";
-  const std::string cutChinese = app::cleanFilename(chinese + ".txt");
+  const std::string cutChinese = app::sanitizeFilename(chinese + ".txt");
   EXPECT_LE(cutChinese.size(), 255u);
   EXPECT_TRUE(cutChinese.ends_with("报.txt"));
   EXPECT_EQ((cutChinese.size() - 4) % 3, 0u);

@@ -1,7 +1,9 @@
 // The reading pane's display HTML is made once per message and image state and rebuilt when either changes.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/html_display.h"
 
@@ -58,6 +60,27 @@ TEST(HTMLDisplay, HoldsOnlyAFewMessages) {
     EXPECT_EQ(cache.get(app::messageKey(m), m, nullptr).html, "<p>" + std::to_string(uid) + "</p>");
   }
   EXPECT_EQ(cache.get(app::messageKey(firstMessage), firstMessage, nullptr).html, "<p>1</p>");
+}
+
+TEST(HTMLDisplay, VersionsTellARebuildAndLargeTextsAreNotHoarded) {
+  app::DisplayHTMLCache cache;
+  // Three messages each showing an image of 20 MiB: about 27 MiB of display text apiece.
+  const app::RemoteImages loaded = {{"https://x.test/big.png", {"image/png", kPNG + std::string(20 << 20, 'x')}}};
+  std::vector<app::Message> messages;
+  std::vector<std::uint64_t> versions;
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) {
+    messages.push_back(message(uid, "<img src=\"https://x.test/big.png\">"));
+    const app::SanitizedHTML& shown = cache.get(app::messageKey(messages.back()), messages.back(), &loaded);
+    ASSERT_GT(shown.html.size(), 26U << 20);
+    EXPECT_NE(shown.version, 0U);
+    versions.push_back(shown.version);
+  }
+  EXPECT_EQ(std::set<std::uint64_t>(versions.begin(), versions.end()).size(), 3U);
+  // The newest and the one before it fit in the budget and are answered as they were.
+  EXPECT_EQ(cache.get(app::messageKey(messages[2]), messages[2], &loaded).version, versions[2]);
+  EXPECT_EQ(cache.get(app::messageKey(messages[1]), messages[1], &loaded).version, versions[1]);
+  // The oldest went: asking again rebuilds it under a new version.
+  EXPECT_GT(cache.get(app::messageKey(messages[0]), messages[0], &loaded).version, versions[2]);
 }
 
 }  // namespace

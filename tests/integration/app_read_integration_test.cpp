@@ -4,89 +4,29 @@
 
 #include <map>
 
-#include "app/app.h"
 #include "app/connection_pool.h"
-#include "app/message_model.h"
-#include "integration/testenv.h"
-#include "store/scratch.h"
-#include "store/store.h"
-#include "support/fake_shell.h"
+#include "integration/app_action_env.h"
 
 namespace {
 
 using testenv::Profile;
-using testing_support::FakeShell;
-
-constexpr auto kLimit = std::chrono::seconds(30);
 
 struct Flags {
   bool seen = false, flagged = false;
   bool operator==(const Flags&) const = default;
 };
 
-// A mailbox of its own on the test server.
-struct Mailbox {
-  Mailbox(std::string_view label, Profile profile) {
-    account = testenv::account(testenv::uniqueUser(label), "ssl", profile);
-    account.ID = account.Username;
-  }
-  void append(const std::string& folder, int count, std::vector<std::string> flags = {}) const {
-    const base::Context ctx = base::Context().withTimeout(kLimit);
-    auto client = testenv::connect(account, ctx);
-    ASSERT_TRUE(client);
-    for (int i = 0; i < count; ++i) {
-      const std::string subject = account.ID + " " + folder + " " + std::to_string(i);
-      ASSERT_FALSE(client->Append(ctx, folder, testenv::message(subject, "body"), flags));
-    }
-  }
-  std::vector<mail::MessageSummary> summaries(const std::string& folder) const {
-    const base::Context ctx = base::Context().withTimeout(kLimit);
-    auto client = testenv::connect(account, ctx);
-    if (!client) return {};
-    auto list = client->SyncFolder(ctx, folder, 500);
-    EXPECT_TRUE(list) << list.error().message();
-    return list ? *list : std::vector<mail::MessageSummary>{};
-  }
+struct Mailbox : action_env::Mailbox {
+  using action_env::Mailbox::Mailbox;
   // The server's flags of every message of the folder, by UID.
   std::map<std::uint32_t, Flags> flags(const std::string& folder) const {
     std::map<std::uint32_t, Flags> out;
     for (const auto& s : summaries(folder)) out[s.UID] = {s.Seen, s.Flagged};
     return out;
   }
-  app::Account account;
 };
 
-class AppReadIntegrationTest : public ::testing::TestWithParam<Profile> {
- protected:
-  std::unique_ptr<app::App> running(const std::vector<app::Account>& accounts) {
-    shell_.dataDir = dir_.path().string();
-    auto a = app::newApp(shell_, false);
-    a->setup.reset();
-    a->accounts = accounts;
-    a->activeAccount = accounts.front().ID;
-    for (const app::Account& acc : accounts) a->secrets[acc.ID] = testenv::env().password;
-    a->network.connect = testenv::options();
-    a->threadView = false;
-    a->win = shell_.createWindow(app::WindowRole::Main, app::mainWindowOptions());
-    a->openCache();
-    EXPECT_TRUE(a->store) << a->cacheErr;
-    return a;
-  }
-  // Lists a folder of the box as the client would have it: cached, and at the end of `messages`.
-  void list(app::App& a, const Mailbox& box, const std::string& folderID, const std::string& serverName) {
-    const auto rows = box.summaries(serverName);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_FALSE(app::cacheSummaries(base::Context().withTimeout(kLimit), a.store.get(), box.account.ID, folderID, rows));
-    for (app::Message& m : app::messagesFromSummaries(box.account.ID, folderID, rows)) a.messages.push_back(std::move(m));
-  }
-  void settle() {
-    do shell_.drain();
-    while (shell_.runWorkers() > 0);
-  }
-
-  storetest::ScratchDir dir_;
-  FakeShell shell_;
-};
+using AppReadIntegrationTest = action_env::AppActionTest;
 
 TEST_P(AppReadIntegrationTest, ReadingThroughThirtyUnreadMarksEveryOneReadOverASharedConnection) {
   Mailbox box("jthrough", GetParam());
@@ -193,6 +133,6 @@ TEST_P(AppReadIntegrationTest, RemovingAnAccountClosesItsSharedConnections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, AppReadIntegrationTest, ::testing::Values(Profile::Full, Profile::Basic),
-                         [](const ::testing::TestParamInfo<Profile>& p) { return p.param == Profile::Full ? "Full" : "Basic"; });
+                         action_env::profileName);
 
 }  // namespace

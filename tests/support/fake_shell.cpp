@@ -8,26 +8,25 @@ namespace testing_support {
 FakeShell::FakeShell() : clockMillis_(1'765'000'000'000) {}  // a fixed instant in December 2025
 
 int FakeShell::drain() {
+  int ran = 0;
+  while (runNextStep()) ++ran;
+  return ran;
+}
+
+bool FakeShell::runNextStep() {
+  app::Step step;
   std::thread::id outer;
   {
     std::lock_guard lock(mutex_);
+    if (queue_.empty()) return false;
+    step = std::move(queue_.front());
+    queue_.pop_front();
     outer = std::exchange(mainLoop_, std::this_thread::get_id());
   }
-  int ran = 0;
-  for (;;) {
-    app::Step step;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) {
-        mainLoop_ = outer;
-        return ran;
-      }
-      step = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    step();
-    ++ran;
-  }
+  step();
+  std::lock_guard lock(mutex_);
+  mainLoop_ = outer;
+  return true;
 }
 
 std::size_t FakeShell::pending() const {
@@ -126,6 +125,26 @@ base::Error FakeShell::openURL(const std::string& url) {
 base::Error FakeShell::openPath(const std::string& path) {
   opened.push_back(path);
   return {};
+}
+
+base::Result<std::optional<app::UpdateInfo>> FakeShell::checkForUpdate(const base::Context& ctx) {
+  ++updateChecks;
+  if (base::Error e = ctx.err()) return base::fail(e);
+  return updateAnswer;
+}
+
+base::Error FakeShell::installUpdate(const base::Context& ctx, const app::UpdateInfo&, const app::UpdateProgress& progress) {
+  ++installs;
+  for (const auto& [done, total] : installSteps) {
+    if (base::Error e = ctx.err()) return e;
+    progress(done, total);
+  }
+  return installResult;
+}
+
+base::Error FakeShell::relaunch() {
+  ++relaunches;
+  return relaunchResult;
 }
 
 base::Error FakeShell::showInFolder(const std::string& path) {

@@ -3,6 +3,7 @@
 // the credential store is a map. Safe to post, spawn and use the credential store from any thread.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -45,6 +46,8 @@ class FakeShell final : public app::Shell {
   // Runs queued steps (including ones they post) until the queue is empty; returns how many ran. The
   // calling thread counts as the main loop meanwhile: blocking credential-store calls fail there.
   int drain();
+  // Runs the oldest queued step alone; false when none waits.
+  bool runNextStep();
   [[nodiscard]] std::size_t pending() const;
   // Moves the clock; delayed steps that fall due (and were not cancelled) join the queue.
   void advance(std::chrono::milliseconds by);
@@ -74,7 +77,10 @@ class FakeShell final : public app::Shell {
   base::Error showInFolder(const std::string& path) override;
   [[nodiscard]] std::string userDataDir() const override { return dataDir; }
   [[nodiscard]] std::string version() const override { return "1.0.0"; }
-  void relaunch() override { ++relaunches; }
+  [[nodiscard]] base::Result<std::optional<app::UpdateInfo>> checkForUpdate(const base::Context& ctx) override;
+  base::Error installUpdate(const base::Context& ctx, const app::UpdateInfo& info,
+                            const app::UpdateProgress& progress) override;
+  base::Error relaunch() override;
   void setThemeSource(const std::string& source) override { themeSourceValue = source; }
   [[nodiscard]] std::string themeSource() const override { return themeSourceValue; }
   [[nodiscard]] bool systemIsDark() const override { return systemDark; }
@@ -93,6 +99,14 @@ class FakeShell final : public app::Shell {
   std::string dataDir = "/nonexistent-data-dir";
   std::string themeSourceValue = "system";
   bool systemDark = false;
+  // The updater: the check's answer, the progress steps (done, total) an install reports and its
+  // result, and what relaunch answers. Counted calls come from workers: read them once those ended.
+  base::Result<std::optional<app::UpdateInfo>> updateAnswer{std::optional<app::UpdateInfo>()};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> installSteps;
+  base::Error installResult;
+  base::Error relaunchResult;
+  std::atomic<int> updateChecks = 0;
+  std::atomic<int> installs = 0;
   int relaunches = 0;
   // The credential store. Tests read and set these directly only while no worker runs.
   std::map<std::string, std::string> secrets;

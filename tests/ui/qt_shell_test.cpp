@@ -29,7 +29,8 @@ TEST(QtShellWorkers, BlockedWorkersDoNotStarveANewOne) {
   auto ran = std::make_shared<base::Completion>();
   shell.spawn([ran](const base::Context&) { ran->set(); });
   EXPECT_TRUE(ran->wait(base::Context().withTimeout(30s)));
-  EXPECT_EQ(started.load(), 6);
+  // The new task may finish before the last blocked one has begun; all six still start.
+  EXPECT_TRUE(runLoopUntil([&] { return started.load() == 6; }));
   release->set();
 }
 

@@ -8,9 +8,9 @@
 
 namespace ui_testing {
 
-// Runs the main loop until done() holds or 20 seconds pass; returns done().
-inline bool runLoopUntil(const std::function<bool()>& done) {
-  const QDeadlineTimer deadline(20000);
+// Runs the main loop until done() holds or the bound (20 seconds unless given) passes; returns done().
+inline bool runLoopUntil(const std::function<bool()>& done, int boundMs = 20000) {
+  const QDeadlineTimer deadline(boundMs);
   while (!done() && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(1);  // leaves the cores to the workers being waited for

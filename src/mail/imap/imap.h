@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,13 @@ struct SyncOptions {
   // Ask for the start of section 1 with the summaries (only with pipelinePreviews), saving the preview
   // round for most mail; false measures and checks the path without it.
   bool speculativePreviews = true;
+};
+
+// What a move over a UID set did: the UIDs that left the source folder, and the UID each of them has in
+// the destination where the server said so (COPYUID). A UID without an entry moved unreported.
+struct MovedMessages {
+  std::vector<std::uint32_t> moved;
+  std::map<std::uint32_t, std::uint32_t> newUIDs;
 };
 
 class Client final {
@@ -95,6 +103,16 @@ class Client final {
   [[nodiscard]] base::Result<std::optional<std::uint32_t>> MoveReportingUID(const base::Context& ctx,
                                                                            std::string_view from, std::uint32_t uid,
                                                                            std::string_view to);
+  // Many messages of one folder to another: one UID MOVE over the UID set (UID COPY, STORE \Deleted and
+  // UID EXPUNGE, or EXPUNGE when nothing else is flagged \Deleted, without MOVE), more only where the
+  // line would grow too long. `out` tells what left the source, also when a later command failed.
+  base::Error MoveMessages(const base::Context& ctx, std::string_view from, const std::vector<std::uint32_t>& uids,
+                           std::string_view to, MovedMessages& out);
+  // UIDs of the folder's messages whose Message-ID is messageID (angle brackets optional), ascending. An
+  // ID that cannot be one (empty, control or non-ASCII characters) finds nothing without asking.
+  [[nodiscard]] base::Result<std::vector<std::uint32_t>> SearchMessageID(const base::Context& ctx,
+                                                                         std::string_view folder,
+                                                                         std::string_view messageID);
   base::Error Append(const base::Context& ctx, std::string_view folder, std::string_view message,
                      const std::vector<std::string>& flags);
   base::Error CreateFolder(const base::Context& ctx, std::string_view name);

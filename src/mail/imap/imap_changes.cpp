@@ -1,6 +1,5 @@
-// The changing operations: flags, moves (with the COPY/STORE/EXPUNGE fallback), appends and new folders.
+// The changing operations: flags, single moves (imap_move.cpp does the work), appends and new folders.
 #include <algorithm>
-#include <charconv>
 
 #include "base/text.h"
 #include "mail/imap/imap.h"
@@ -19,22 +18,6 @@ namespace {
 bool isFlag(std::string_view flag) {
   if (flag.starts_with('\\')) flag.remove_prefix(1);
   return !flag.empty() && std::all_of(flag.begin(), flag.end(), imap::isAtomChar);
-}
-
-// Without UIDPLUS only a plain EXPUNGE exists, and it removes every message flagged \Deleted, also those
-// another client or the user marked and meant to keep until later. So it is sent only when the moved
-// message is the one message so flagged. A refused search counts as "not alone". Another client may still
-// flag a message between the search and the expunge; without UIDPLUS nothing closes that window.
-base::Result<bool> onlyDeleted(const base::Context& ctx, imap::Conn& conn, std::uint32_t uid) {
-  std::vector<std::uint32_t> deleted;
-  auto done = conn.execute(ctx, Command("UID SEARCH").raw("DELETED"), [&](imap::Response& r) {
-    if (const auto* found = std::get_if<imap::SearchData>(&r)) {
-      deleted.insert(deleted.end(), found->numbers.begin(), found->numbers.end());
-    }
-  });
-  if (!done) return fail(done.error());
-  if (done->status != imap::Status::OK) return false;
-  return !deleted.empty() && std::all_of(deleted.begin(), deleted.end(), [uid](std::uint32_t d) { return d == uid; });
 }
 
 }  // namespace
@@ -90,48 +73,10 @@ Error Client::Move(const base::Context& ctx, std::string_view from, std::uint32_
 
 base::Result<std::optional<std::uint32_t>> Client::MoveReportingUID(const base::Context& ctx, std::string_view from,
                                                                     std::uint32_t uid, std::string_view to) {
-  if (base::trimSpace(to).empty()) return fail(invalidAccount("destination folder is empty"));
-  std::optional<std::uint32_t> newUID;
-  // COPYUID arrives in the tagged OK of COPY, or in an untagged OK before the tagged one of MOVE.
-  auto noteCopyUID = [&](const imap::StatusResponse& st) {
-    if (!st.code || st.code->name != "COPYUID") return;
-    const std::vector<std::string_view> args = base::fields(st.code->args);
-    if (args.size() != 3 || args[2].find_first_of(",:") != std::string_view::npos) return;
-    std::uint32_t value = 0;
-    if (std::from_chars(args[2].data(), args[2].data() + args[2].size(), value).ec == std::errc()) newUID = value;
-  };
-  auto onUntagged = [&](imap::Response& r) {
-    if (const auto* st = std::get_if<imap::StatusResponse>(&r)) noteCopyUID(*st);
-  };
-  const Error err = Do(ctx, [&](imap::Conn& conn) -> Error {
-    if (Error e = selectFolder(ctx, conn, from, false)) return e;
-    const std::string id = std::to_string(uid);
-    auto step = [&](Command command) -> Error {
-      BASE_TRY(auto done, conn.execute(ctx, command, onUntagged));
-      noteCopyUID(done);
-      return done.status == imap::Status::OK ? Error() : imap::completionError(done);
-    };
-    Error e;
-    if (hasCapability("MOVE")) {
-      e = step(Command("UID MOVE").raw(id).mailbox(to));
-    } else {
-      e = step(Command("UID COPY").raw(id).mailbox(to));
-      if (!e) e = step(Command("UID STORE").raw(id).raw("+FLAGS.SILENT").raw("(\\Deleted)"));
-      if (!e && hasCapability("UIDPLUS")) {
-        e = step(Command("UID EXPUNGE").raw(id));
-      } else if (!e) {
-        // When another message is flagged too, the original stays flagged \Deleted (summary syncs hide
-        // it) until something else expunges the folder.
-        auto alone = onlyDeleted(ctx, conn, uid);
-        if (!alone) e = alone.error();
-        else if (*alone) e = step(Command("EXPUNGE"));
-      }
-    }
-    if (e) return errorf("mail: move message {} from {} to {}: {}", uid, base::quoted(from), base::quoted(to), e);
-    return {};
-  });
-  if (err) return fail(err);
-  return newUID;
+  MovedMessages moved;
+  if (Error e = MoveMessages(ctx, from, {uid}, to, moved)) return fail(e);
+  const auto it = moved.newUIDs.find(uid);
+  return it == moved.newUIDs.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
 }
 
 Error Client::Append(const base::Context& ctx, std::string_view folder, std::string_view message,

@@ -1,0 +1,177 @@
+// Flow layout, centred column, drag areas and the banner row.
+#include "ui/kit_layout.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QSplitterHandle>
+#include <QTextEdit>
+#include <QWindow>
+
+#include "ui/icons.h"
+#include "ui/kit_style.h"
+
+namespace ui {
+
+FlowLayout::FlowLayout(QWidget* parent, int hSpacing, int vSpacing)
+    : QLayout(parent), hSpacing_(hSpacing), vSpacing_(vSpacing) {
+  setContentsMargins(0, 0, 0, 0);
+}
+
+FlowLayout::~FlowLayout() {
+  for (QLayoutItem* item : items_) delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
+
+QLayoutItem* FlowLayout::itemAt(int index) const {
+  if (index < 0 || index >= count()) return nullptr;
+  return items_[static_cast<std::size_t>(index)];
+}
+
+QLayoutItem* FlowLayout::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+  items_.erase(items_.begin() + index);
+  return item;
+}
+
+int FlowLayout::heightForWidth(int width) const { return place(QRect(0, 0, width, 0), false); }
+
+void FlowLayout::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  place(rect, true);
+}
+
+QSize FlowLayout::minimumSize() const {
+  QSize size;
+  for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+  const QMargins m = contentsMargins();
+  return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+int FlowLayout::place(const QRect& rect, bool apply) const {
+  const QRect area = rect.marginsRemoved(contentsMargins());
+  int x = area.x();
+  int y = area.y();
+  int lineHeight = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    const QSize hint = item->sizeHint();
+    if (x > area.x() && x + hint.width() > area.right() + 1) {
+      x = area.x();
+      y += lineHeight + vSpacing_;
+      lineHeight = 0;
+    }
+    if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+    x += hint.width() + hSpacing_;
+    lineHeight = std::max(lineHeight, hint.height());
+  }
+  return y + lineHeight - rect.y() + contentsMargins().bottom();
+}
+
+CentredColumn::CentredColumn(int maxWidth, QWidget* parent) : QWidget(parent), maxWidth_(maxWidth) {}
+
+void CentredColumn::setContent(QWidget* content) {
+  if (content_ != nullptr) content_->deleteLater();
+  content_ = content;
+  content_->setParent(this);
+  content_->show();
+  placeContent();
+  updateGeometry();
+}
+
+QSize CentredColumn::sizeHint() const {
+  if (content_ == nullptr) return {};
+  return {std::min(maxWidth_, content_->sizeHint().width()), content_->sizeHint().height()};
+}
+
+void CentredColumn::resizeEvent(QResizeEvent*) { placeContent(); }
+
+void CentredColumn::placeContent() {
+  if (content_ == nullptr) return;
+  const int w = std::min(width(), maxWidth_);
+  content_->setGeometry((width() - w) / 2, 0, w, height());
+}
+
+bool isControl(const QWidget* w) {
+  if (w == nullptr) return false;
+  if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+      qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+      qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QAbstractSlider*>(w) ||
+      qobject_cast<const QSplitterHandle*>(w)) {
+    return true;
+  }
+  // Selectable text is worked with too.
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    return label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+  }
+  return false;
+}
+
+DragArea::DragArea(QWidget* area) : QObject(area), area_(area) { area_->installEventFilter(this); }
+
+bool DragArea::dragsAt(const QPoint& pos) const {
+  if (!area_->rect().contains(pos)) return false;
+  for (const QWidget* w = area_->childAt(pos); w != nullptr && w != area_; w = w->parentWidget()) {
+    if (isControl(w)) return false;
+  }
+  return true;
+}
+
+bool DragArea::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != area_ || event->type() != QEvent::MouseButtonPress) return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton || !dragsAt(mouse->position().toPoint())) return false;
+  QWindow* handle = area_->window()->windowHandle();
+  if (handle == nullptr) return false;
+  handle->startSystemMove();
+  return true;
+}
+
+BannerRow::BannerRow(const QString& icon, const QString& buttonText, QWidget* parent) : QWidget(parent), icon_(icon) {
+  const BannerStyle& s = uiStyle().banner;
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(s.padding);
+  row->setSpacing(s.gap);
+  iconLabel_ = new QLabel(this);
+  iconLabel_->setFixedSize(s.iconSize, s.iconSize);
+  label_ = new QLabel(this);
+  label_->setTextFormat(Qt::PlainText);
+  label_->setWordWrap(true);
+  label_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  row->addWidget(iconLabel_, 0, Qt::AlignVCenter);
+  row->addWidget(label_, 1);
+  if (!buttonText.isEmpty()) {
+    button_ = new TextButton(buttonText, this);
+    row->addWidget(button_, 0, Qt::AlignVCenter);
+  }
+}
+
+void BannerRow::setText(const QString& text) {
+  if (label_->text() != text) label_->setText(text);
+}
+
+QString BannerRow::text() const { return label_->text(); }
+
+void BannerRow::setTheme(const Theme& theme, const QColor& background, const QColor& foreground) {
+  const BannerStyle& s = uiStyle().banner;
+  background_ = background;
+  iconLabel_->setPixmap(icons().pixmap(icon_, s.iconSize, foreground, devicePixelRatioF()));
+  label_->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;").arg(cssColor(foreground)).arg(s.fontSize));
+  if (button_ != nullptr) button_->setTheme(theme);
+  update();
+}
+
+void BannerRow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), background_);
+}
+
+}  // namespace ui
