@@ -387,6 +387,14 @@ class App final {
   // and draft directories without a row. Call once after the cache has opened.
   void cleanDraftDirectories();
 
+  // --- forwarding the original's files (app_compose.cpp)
+  // "添加原附件": adds the forwarded message's files to the compose (their bytes shared, within the size
+  // limits); when they were never downloaded, downloads them first and adds them when they arrive.
+  void addOriginalAttachments();
+  // The compose's part of a finished attachment download of key: adds the files it waited for, or shows
+  // why they did not come.
+  void originalAttachmentsArrived(const MessageKey& key, const std::string& error);
+
   // --- updates (app_updates.cpp)
   // Asks the shell's updater for a newer build; one check at a time, none while installing.
   void checkUpdates();

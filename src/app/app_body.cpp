@@ -168,6 +168,7 @@ void App::bodyFetched(const MessageKey& key, bool forAttachments, base::Result<M
     const bool offline = base::is(fetched.error(), ErrNoSecret());
     bodyErr[key] = offline ? std::string(forAttachments ? kAttachmentsOffline : kBodyOffline)
                            : connectionError(fetched.error());
+    originalAttachmentsArrived(key, bodyErr[key]);
     invalidate();
     return;
   }
@@ -178,6 +179,7 @@ void App::bodyFetched(const MessageKey& key, bool forAttachments, base::Result<M
   applyBody(key, m.Body, m.HTML);
   applyAttachments(key, m.Attachments);
   cacheBody(key, m.Body, m.HTML);
+  originalAttachmentsArrived(key, m.Attachments.empty() ? "原邮件没有可下载的附件" : "");
 }
 
 void App::cacheBody(const MessageKey& key, const std::string& text, const std::string& html) {

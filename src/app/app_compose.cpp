@@ -1,4 +1,5 @@
 // Opening, showing and closing the compose: new messages, replies, forwards, and attachments from files.
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -215,6 +216,82 @@ void App::addComposeAttachments() {
       update([this, asking, picked] { addPickedFiles(*this, asking, std::move(*picked)); });
     });
   });
+}
+
+namespace {
+
+// The listed copy of the forwarded message (its attachments may have arrived since the compose opened),
+// else the compose's own copy.
+const Message& forwardedCopy(const App& app, const ComposeState& c) {
+  for (const std::vector<Message>* list : {&app.messages, &app.searchHits}) {
+    for (const Message& m : *list) {
+      if (c.originalKey && app.keyOf(m) == *c.originalKey) return m;
+    }
+  }
+  return *c.original;
+}
+
+// Adds the files within the limits, skipping any the compose already holds; returns the refusals.
+std::vector<std::string> attachForwarded(ComposeState& c, const std::vector<Attachment>& files) {
+  std::vector<std::string> rejected;
+  std::int64_t total = attachedBytes(c);
+  for (const Attachment& a : files) {
+    const bool held = std::ranges::any_of(c.attachments, [&](const mail::Attachment& b) { return b.Data.sharesWith(a.Data); });
+    if (held) continue;
+    const auto size = static_cast<std::int64_t>(a.Data.size());
+    if (size > kMaxFileBytes) {
+      rejected.push_back(tooLargeText(a.Filename));
+      continue;
+    }
+    if (total + size > kMaxTotalBytes) {
+      rejected.push_back(overTotalText(a.Filename));
+      continue;
+    }
+    total += size;
+    mail::Attachment copy;
+    copy.Filename = a.Filename;
+    copy.ContentType = a.ContentType;
+    copy.Size = size;
+    copy.Data = a.Data;  // shared, not copied
+    c.attachments.push_back(std::move(copy));
+    c.attachmentPaths.emplace_back();
+  }
+  return rejected;
+}
+
+void showRejected(App& app, ComposeState& c, const std::vector<std::string>& rejected) {
+  if (rejected.empty()) return;
+  std::string text = "未添加：";
+  for (std::size_t i = 0; i < rejected.size(); ++i) text += (i > 0 ? "、" : "") + rejected[i];
+  c.err = text;
+  app.invalidate();
+}
+
+}  // namespace
+
+void App::addOriginalAttachments() {
+  if (!compose || !compose->original || !compose->original->HasFiles) return;
+  const Message& source = forwardedCopy(*this, *compose);
+  if (!source.Attachments.empty()) {
+    showRejected(*this, *compose, attachForwarded(*compose, source.Attachments));
+    invalidate();
+    return;
+  }
+  compose->wantsOriginalAttachments = true;
+  compose->err.clear();
+  ensureAttachments(source);
+  invalidate();
+}
+
+void App::originalAttachmentsArrived(const MessageKey& key, const std::string& error) {
+  if (!compose || !compose->wantsOriginalAttachments || compose->originalKey != key) return;
+  compose->wantsOriginalAttachments = false;
+  if (!error.empty()) {
+    compose->err = "原邮件附件下载失败：" + error;
+    invalidate();
+    return;
+  }
+  addOriginalAttachments();
 }
 
 }  // namespace app

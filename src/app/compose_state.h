@@ -38,6 +38,9 @@ struct ComposeState {
   std::string draftAccountID;
   bool finished = false;    // sent or queued: closing must not keep a draft
   bool draftSaved = false;  // a compose state keeps at most one draft
+  // "添加原附件" was asked while the forwarded message's files were still being downloaded: they join
+  // this compose when they arrive.
+  bool wantsOriginalAttachments = false;
 };
 
 // The compose window's options at creation.
