@@ -262,6 +262,8 @@ void SettingsView::renderAccounts(const Theme& theme) {
       }
     }
     accountRowsLayout_->addWidget(row);
+    // Shown now, not by the layout's queued show: the row is there for the very next look.
+    row->show();
   }
 }
 
