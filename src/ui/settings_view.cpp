@@ -235,9 +235,8 @@ void SettingsView::renderAccounts(const Theme& theme) {
     names->addWidget(name);
     names->addWidget(email);
     layout->addLayout(names, 1);
-    auto* provider = new ElidedLabel(s.emailSize, false, row);
-    provider->setText(qs(a.Provider));
-    provider->setColor(theme.TextMuted);
+    ScreenText* provider = text(qs(a.Provider), s.emailSize, false, ScreenText::Tone::Muted, row);
+    provider->setTheme(theme);
     layout->addWidget(provider);
     if (a.ID != app::kDemoAccountID) {
       if (confirm == a.ID) {

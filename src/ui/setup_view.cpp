@@ -198,7 +198,6 @@ SetupView::SetupView(app::App& app, QWidget* parent) : QWidget(parent), app_(app
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* holder = new QWidget(scroll_);
-  holder->setAttribute(Qt::WA_TranslucentBackground);
   auto* centring = new QHBoxLayout(holder);
   centring->setContentsMargins(s.contentPadding);
   centring->setSpacing(0);
@@ -209,12 +208,20 @@ SetupView::SetupView(app::App& app, QWidget* parent) : QWidget(parent), app_(app
   result_->setParent(content);
   settings_ = new SettingsView(app_, content);
   contentColumn->addWidget(result_);
-  contentColumn->addWidget(settings_);
+  // The settings are a narrower column, centred the same way.
+  QHBoxLayout* settingsRow = bareRow(0);
+  settingsRow->addStretch(1);
+  settingsRow->addWidget(settings_, 1000);
+  settingsRow->addStretch(1);
+  contentColumn->addLayout(settingsRow);
   contentColumn->addStretch(1);
   centring->addStretch(1);
   centring->addWidget(content, 1000);
   centring->addStretch(1);
   scroll_->setWidget(holder);
+  // The frame's own background shows through the page (setWidget turned the filling on).
+  holder->setAutoFillBackground(false);
+  scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
   pages_->addWidget(scroll_);
 
