@@ -278,4 +278,36 @@ TEST(SetupFrame, BackButtonAndEscape) {
   }
 }
 
+struct BackgroundCase {
+  const char* name;
+  app::SetupMode mode;
+  int step;
+  bool dark;
+  QColor expected;
+};
+
+// The sign-in form is white whatever the theme; the other screens take the frame's light or dark colour.
+TEST(SetupFrame, Background) {
+  const BackgroundCase cases[] = {
+      {"address, light", app::SetupMode::AddAccount, 0, false, QColor(0xff, 0xff, 0xff)},
+      {"address, dark", app::SetupMode::AddAccount, 0, true, QColor(0xff, 0xff, 0xff)},
+      {"result, light", app::SetupMode::AddAccount, 1, false, QColor(0xf7, 0xf9, 0xfc)},
+      {"result, dark", app::SetupMode::AddAccount, 1, true, QColor(0x16, 0x17, 0x19)},
+      {"settings, dark", app::SetupMode::Settings, 0, true, QColor(0x16, 0x17, 0x19)},
+  };
+  for (const BackgroundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow w(true, c.dark);
+    auto state = std::make_shared<app::SetupState>();
+    state->mode = c.mode;
+    state->step = c.step;
+    w.app().setup = state;
+    w.render();
+    ui::SetupView* v = w.root().setupView();
+    // Below the caption strip, at the left edge: empty frame in every step.
+    EXPECT_EQ(w.pixel(v, QPoint(4, v->height() - 4)), c.expected);
+    EXPECT_EQ(w.pixel(v, QPoint(4, v->height() / 2)), c.expected);
+  }
+}
+
 }  // namespace
