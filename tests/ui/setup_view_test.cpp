@@ -2,6 +2,7 @@
 // inputs written back into it, Chinese input, and setup done with the keyboard alone.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 
@@ -227,6 +228,14 @@ TEST(SetupResultStep, FoundBannerErrorsAndManualSection) {
   field(v, "IMAP 服务器")->setFocus();
   ui_testing::composeInto(field(v, "IMAP 服务器"), "you", "邮件.例子.中国");
   EXPECT_EQ(state->imapHost, "imap.example.cn邮件.例子.中国");
+  // While the manual section is open, the cards show (and "继续" tests) what the fields say.
+  const auto cards = v->findChildren<ui::ServerCard*>();
+  ASSERT_EQ(cards.size(), 2);
+  EXPECT_EQ(cards[0]->host(), "imap.example.cn邮件.例子.中国");
+  field(v, "IMAP 端口")->clear();
+  ui_testing::composeInto(field(v, "IMAP 端口"), "", " 143 ");
+  EXPECT_EQ(cards[0]->port(), "143");
+  EXPECT_EQ(app::accountFromSetup(*state).IMAP.Port, 143);
   ui_testing::composeInto(field(v, "SMTP 服务器"), "fa", "发信");
   ui_testing::composeInto(field(v, "登录名"), "li", "李");
   EXPECT_EQ(state->username, "li.login李");
@@ -307,6 +316,40 @@ TEST(SetupFrame, Background) {
     // Below the caption strip, at the left edge: empty frame in every step.
     EXPECT_EQ(w.pixel(v, QPoint(4, v->height() - 4)), c.expected);
     EXPECT_EQ(w.pixel(v, QPoint(4, v->height() / 2)), c.expected);
+  }
+}
+
+// Every control a user can reach on the setup screens and the settings has a name for assistive technology.
+TEST(SetupFrame, EveryVisibleControlIsNamed) {
+  struct Screen {
+    const char* name;
+    app::SetupMode mode;
+    int step;
+  };
+  const Screen screens[] = {{"address", app::SetupMode::AddAccount, 0},
+                            {"result", app::SetupMode::AddAccount, 1},
+                            {"settings", app::SetupMode::Settings, 0}};
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    MainWindow w(true);
+    auto state = std::make_shared<app::SetupState>();
+    state->mode = screen.mode;
+    state->step = screen.step;
+    state->manual = true;
+    state->found = std::make_shared<app::DiscoveredAccount>(app::DiscoveredAccount{account("ssl"), "DNS", ""});
+    w.app().setup = state;
+    w.render();
+    QWidget* v = w.root().setupView();
+    int controls = 0;
+    for (QWidget* c : v->findChildren<QWidget*>()) {
+      if (!c->isVisibleTo(v) || c->focusPolicy() == Qt::NoFocus) continue;
+      if (!qobject_cast<QAbstractButton*>(c) && !qobject_cast<QLineEdit*>(c)) continue;
+      ++controls;
+      QAccessibleInterface* node = QAccessible::queryAccessibleInterface(c);
+      ASSERT_NE(node, nullptr);
+      EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << c->metaObject()->className();
+    }
+    EXPECT_GT(controls, 0);
   }
 }
 
