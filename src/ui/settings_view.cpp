@@ -8,7 +8,7 @@
 #include "ui/kit_buttons.h"
 #include "ui/kit_controls.h"
 #include "ui/kit_style.h"
-#include "ui/setup_view.h"
+#include "ui/screen_parts.h"
 
 namespace ui {
 
