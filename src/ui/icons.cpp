@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QSvgRenderer>
 
 // The resources live in this static library; nothing references them unless initialised by name.
@@ -75,6 +76,24 @@ bool loadIconResources(QString* error) {
   const QImage logo(QStringLiteral(":/logo.png"));
   logoStorage() = QPixmap::fromImage(logo.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   return true;
+}
+
+QPixmap roundedLogo(int size, int radius, qreal dpr) {
+  const QPixmap& logo = logoBitmap();
+  if (logo.isNull()) return {};
+  const int px = static_cast<int>(size * dpr);
+  QPixmap out(px, px);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath clip;
+  clip.addRoundedRect(0, 0, px, px, radius * dpr, radius * dpr);
+  p.setClipPath(clip);
+  p.drawPixmap(out.rect(), logo);
+  p.end();
+  out.setDevicePixelRatio(dpr);
+  return out;
 }
 
 }  // namespace ui

@@ -32,6 +32,8 @@ class IconSet final {
 // The process-wide icon set and logo, prepared once at start.
 [[nodiscard]] const IconSet& icons();
 [[nodiscard]] const QPixmap& logoBitmap();  // 96×96
+// The logo at size×size logical pixels with rounded corners; null while the logo is missing.
+[[nodiscard]] QPixmap roundedLogo(int size, int radius, qreal devicePixelRatio);
 // Loads both from the resources; returns false with the reason when an icon does not parse.
 [[nodiscard]] bool loadIconResources(QString* error);
 

@@ -181,6 +181,111 @@ struct ReadingStyle {
   double bodySize = 14;
 };
 
+// The setup frame and its address and result steps.
+struct SetupStyle {
+  QColor plainBackground{0xff, 0xff, 0xff};  // the address step, always light
+  QColor lightBackground{0xf7, 0xf9, 0xfc};
+  QColor darkBackground{0x16, 0x17, 0x19};
+  int topBarHeight = 40;
+  QMargins topBarPadding = cssPadding(0, 16, 0, 16);
+  int topBarGap = 10;
+  IconButtonStyle backButton{30, 30, 17, 6};
+  int contentWidth = 940;
+  QMargins contentPadding = cssPadding(28, 20, 48, 20);
+  int contentGap = 18;
+  QMargins addressPadding = cssPadding(24, 20, 24, 20);
+  int addressGap = 20;
+  int brandGap = 8;
+  int logoSize = 58;
+  int logoRadius = 15;
+  double brandSize = 24;
+  double titleSize = 28;
+  int formWidth = 430;
+  int formGap = 12;
+  int inputHeight = 38;
+  double inputFontSize = 13;
+  double errorSize = 12;
+  int buttonGap = 10;
+  double noteSize = 11.5;
+  // Result step.
+  int bannerRadius = 12;
+  QMargins bannerPadding = cssPadding(12, 14, 12, 14);
+  int bannerGap = 10;
+  int bannerIconSize = 16;
+  QColor foundBackground{47, 158, 91, 26};
+  QColor foundBorder{47, 158, 91, 89};
+  QColor errorBackground{214, 69, 69, 20};
+  QColor errorBorder{214, 69, 69, 64};
+  double bannerTitleSize = 13;
+  double bannerSourceSize = 11;
+  int noteGap = 8;
+  double smallButtonSize = 12;
+  int typeColumnWidth = 290;
+  int typeGap = 10;
+  int typeRadius = 12;
+  int typePadding = 14;
+  int typeInnerGap = 5;
+  int typeIconSize = 18;
+  double typeTitleSize = 15;
+  double typeHintSize = 11.5;
+  QColor imapBackground{47, 111, 237, 26};
+  int imapBorder = 2;
+  double posOpacity = 0.55;
+  int panelRadius = 14;
+  int panelPadding = 18;
+  int panelGap = 14;
+  int sectionGap = 8;
+  double headingSize = 12;
+  // Server cards and detail rows.
+  int serverRadius = 10;
+  int serverPadding = 12;
+  int serverGap = 7;
+  int serverIconBox = 28;
+  int serverIconRadius = 8;
+  int serverIconSize = 14;
+  double serverLabelSize = 12;
+  double serverProtocolSize = 10.5;
+  int serverLineGap = 6;
+  int serverLineIconSize = 12;
+  double serverKeySize = 11;
+  double serverValueSize = 11.5;
+  int detailIconSize = 13;
+  int labelWidth = 64;
+  double detailLabelSize = 11.5;
+  double detailValueSize = 12;
+  int fieldLabelWidth = 88;
+  double fieldLabelSize = 11;
+  double fieldFontSize = 12;
+  int fieldHeight = 30;
+};
+
+// The settings screen inside the setup frame.
+struct SettingsStyle {
+  int width = 760;
+  int gap = 16;
+  double titleSize = 28;
+  double subtitleSize = 13;
+  int cardRadius = 14;
+  int cardPadding = 18;
+  int accountsGap = 12;
+  int appearanceGap = 10;
+  int listGap = 8;
+  double cardTitleSize = 14;
+  double hintSize = 11.5;
+  int rowGap = 10;
+  int avatarSize = 30;
+  double nameSize = 12.5;
+  double emailSize = 11;
+  int nameGap = 1;
+  double buttonSize = 11.5;
+  int switchRowGap = 12;
+  double switchLabelSize = 12;
+  int keysWidth = 90;
+  double cacheSize = 11;
+  double updateButtonSize = 12;
+  double statusSize = 11;
+};
+
 struct UiStyle {
   IconButtonStyle iconButton;
   PrimaryButtonStyle primaryButton;
@@ -197,6 +302,8 @@ struct UiStyle {
   BulkBarStyle bulkBar;
   EmptyStateStyle empty;
   ReadingStyle reading;
+  SetupStyle setup;
+  SettingsStyle settings;
   int listWidth = 330;
   int focusRing = 2;
 };

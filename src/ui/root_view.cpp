@@ -19,7 +19,9 @@ RootView::RootView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) 
 }
 
 void RootView::render() {
-  const Theme theme = ostraTheme(currentThemeIsDark(app_.shell()));
+  // The sign-in form of a new account is always drawn light, whatever the theme mode.
+  const bool plainLight = app_.setup && app_.setup->mode == app::SetupMode::AddAccount && app_.setup->step == 0;
+  const Theme theme = ostraTheme(!plainLight && currentThemeIsDark(app_.shell()));
   if (!themeApplied_ || theme.dark != theme_.dark) {
     theme_ = theme;
     themeApplied_ = true;

@@ -24,24 +24,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QPixmap roundedLogo(int size, int radius, qreal dpr) {
-  const QPixmap& logo = logoBitmap();
-  if (logo.isNull()) return {};
-  const int px = static_cast<int>(size * dpr);
-  QPixmap out(px, px);
-  out.fill(Qt::transparent);
-  QPainter p(&out);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  QPainterPath clip;
-  clip.addRoundedRect(0, 0, px, px, radius * dpr, radius * dpr);
-  p.setClipPath(clip);
-  p.drawPixmap(out.rect(), logo);
-  p.end();
-  out.setDevicePixelRatio(dpr);
-  return out;
-}
-
 QHBoxLayout* rowIn(QWidget* box, const QMargins& padding, int gap) {
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(padding);
