@@ -363,9 +363,7 @@ void ReadingView::render(const Theme& theme) {
   if (!shown) return;
   const app::Message& m = *shown;
   std::vector<app::Message> members;
-  if (app_.threadView) {
-    if (std::optional<app::Message> anchor = app_.selectedMessage()) members = app_.threadMessagesFor(&*anchor);
-  }
+  if (app_.threadView) members = app_.threadMessagesFor(&m);
   if (members.empty()) members.push_back(m);
   if (!isDraft(m)) {
     if (app_.richBody) app_.autoLoadRemoteImages(m);
@@ -378,23 +376,9 @@ void ReadingView::render(const Theme& theme) {
 void ReadingView::renderHeader(const app::Message& m, const std::vector<app::Message>& members, const Theme& theme) {
   const bool draft = isDraft(m);
   setTextIfChanged(subject_, qs(m.Subject));
-  thread_->setVisible(app_.threadView && members.size() > 1);
-  if (thread_->isVisible()) {
-    thread_->setText(QStringLiteral("对话 %1 封").arg(members.size()));
-    QStringList texts;
-    const base::Time now = app_.shell().now();
-    for (const app::Message& member : members) {
-      texts << QStringLiteral("%1 · %2").arg(qs(member.FromName), qs(app::formatListTime(member.Date, now)));
-    }
-    threadMenu_->clear();
-    for (int i = 0; i < texts.size(); ++i) {
-      const std::string id = members[static_cast<std::size_t>(i)].ID;
-      threadMenu_->addCheck(texts[i], id == m.ID, [this, id](bool) {
-        app_.threadFocusID = id;
-        app_.invalidate();
-      });
-    }
-  }
+  const bool threaded = app_.threadView && members.size() > 1;
+  thread_->setVisible(threaded);
+  if (threaded) renderThreadMenu(m, members);
   avatar_->setName(draft ? QStringLiteral("草稿") : qs(m.FromName));
   setTextIfChanged(senderName_, draft ? QStringLiteral("草稿") : qs(m.FromName));
   senderEmail_->setVisible(!draft);
@@ -412,6 +396,30 @@ void ReadingView::renderHeader(const app::Message& m, const std::vector<app::Mes
   if (!draft) renderMoveMenu(m);
 }
 
+void ReadingView::renderThreadMenu(const app::Message& m, const std::vector<app::Message>& members) {
+  thread_->setText(QStringLiteral("对话 %1 封").arg(members.size()));
+  QStringList texts;
+  QStringList stamp;  // as itemTexts() gives them back: "&" doubled, a mark on the checked item
+  const base::Time now = app_.shell().now();
+  for (const app::Message& member : members) {
+    texts << QStringLiteral("%1 · %2").arg(qs(member.FromName), qs(app::formatListTime(member.Date, now)));
+    stamp << QString(texts.back()).replace(QLatin1Char('&'), QStringLiteral("&&")) +
+                 (member.ID == m.ID ? QStringLiteral("\x01") : QString());
+  }
+  // Rebuilt only when it changed, so an open menu is not pulled from under the pointer by a redraw.
+  if (stamp == threadMenu_->itemTexts()) return;
+  threadMenu_->clear();
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    const app::Message& member = members[static_cast<std::size_t>(i)];
+    // The cursor's message is the one shown; its row stays the conversation's.
+    threadMenu_->addCheck(texts[i], member.ID == m.ID, [this, id = member.ID, key = app_.keyOf(member)](bool) {
+      app_.threadFocusID = id;
+      app_.cursor = key;
+      app_.invalidate();
+    });
+  }
+}
+
 void ReadingView::renderMoveMenu(const app::Message& m) {
   const std::string current = folderOf(app_, &m);
   std::vector<const app::Folder*> targets;
@@ -420,7 +428,7 @@ void ReadingView::renderMoveMenu(const app::Message& m) {
     targets.push_back(&f);
   }
   QStringList texts;
-  for (const app::Folder* f : targets) texts << qs(f->Name);
+  for (const app::Folder* f : targets) texts << qs(f->Name).replace(QLatin1Char('&'), QStringLiteral("&&"));
   if (app_.folders.empty()) texts << QStringLiteral("没有可用文件夹");
   if (texts == moveMenu_->itemTexts() && !moveMenu_->actions().isEmpty()) return;
   moveMenu_->clear();

@@ -69,6 +69,7 @@ class ReadingView final : public QWidget {
   void renderHeader(const app::Message& m, const std::vector<app::Message>& members, const Theme& theme);
   void renderBody(const app::Message& m, const Theme& theme);
   void renderBanner(const app::Message& m);
+  void renderThreadMenu(const app::Message& m, const std::vector<app::Message>& members);
   void renderMoveMenu(const app::Message& m);
   void openLink(const QString& link);
 
