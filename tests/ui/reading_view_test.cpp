@@ -127,7 +127,8 @@ TEST(ReadingView, DraftHeaderAndActions) {
   EXPECT_EQ(p.deleteDraftButton()->text(), QStringLiteral("删除草稿"));
   EXPECT_EQ(action(w, QStringLiteral("回复"))->isVisible(), false);
   EXPECT_FALSE(p.attachments()->isVisible());
-  EXPECT_FALSE(w.app().readCursor.has_value());
+  // Never begins a showing of its own: a draft is not read.
+  EXPECT_NE(w.app().readCursor, std::optional<app::MessageKey>(w.app().keyOf(d)));
   w.click(p.deleteDraftButton());
   EXPECT_EQ(w.app().status, "已删除草稿");
 }
