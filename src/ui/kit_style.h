@@ -235,6 +235,16 @@ struct AttachmentStyle {
   double lineSize = 11.5;
 };
 
+// The move-undo bar above the message list.
+struct UndoBarStyle {
+  QMargins padding = cssPadding(12, 14, 12, 14);
+  int gap = 10;
+  int iconSize = 14;
+  double fontSize = 12;
+  int subjectChars = 28;
+  int tickMs = 1000;
+};
+
 struct UiStyle {
   IconButtonStyle iconButton;
   PrimaryButtonStyle primaryButton;
@@ -252,6 +262,7 @@ struct UiStyle {
   EmptyStateStyle empty;
   ReadingStyle reading;
   AttachmentStyle attachments;
+  UndoBarStyle undoBar;
   int listWidth = 330;
   int focusRing = 2;
 };

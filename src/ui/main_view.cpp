@@ -10,6 +10,7 @@
 #include "ui/message_list_view.h"
 #include "ui/reading_view.h"
 #include "ui/shortcuts.h"
+#include "ui/undo_bar.h"
 #include "ui/sidebar_view.h"
 #include "ui/window_controls.h"
 
@@ -47,6 +48,8 @@ MainView::MainView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) 
     app_.invalidate();
   });
   columnLayout->addWidget(banner_);
+  undoBar_ = new UndoBar(app_, column);
+  columnLayout->addWidget(undoBar_);
   inner_ = split(column);
   columnLayout->addWidget(inner_, 1);
   list_ = new MessageListView(app_, inner_);
@@ -83,6 +86,7 @@ void MainView::render(const Theme& theme) {
   caption_->render(chromeFor(app_, app_.win), theme);
   banner_->setVisible(!app_.err.empty());
   if (!app_.err.empty()) banner_->setText(qs(app_.err));
+  undoBar_->render(theme);
   list_->render(theme);
   reading_->render(theme);
   renderSplits();

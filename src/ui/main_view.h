@@ -18,6 +18,7 @@ class DragArea;
 class MessageListView;
 class ReadingView;
 class SidebarView;
+class UndoBar;
 class WindowShortcuts;
 
 class MainView final : public QWidget {
@@ -37,6 +38,7 @@ class MainView final : public QWidget {
   [[nodiscard]] QSplitter* innerSplit() const { return inner_; }
   [[nodiscard]] WindowShortcuts* shortcuts() const { return shortcuts_; }
   [[nodiscard]] ReadingView* reading() const { return reading_; }
+  [[nodiscard]] UndoBar* undoBar() const { return undoBar_; }
 
  private:
   void applyTheme(const Theme& theme);
@@ -51,6 +53,7 @@ class MainView final : public QWidget {
   MessageListView* list_ = nullptr;
   WindowShortcuts* shortcuts_ = nullptr;
   ReadingView* reading_ = nullptr;
+  UndoBar* undoBar_ = nullptr;
   bool rendering_ = false;
   std::optional<bool> styledDark_;  // the brightness the style sheets were made for
 };
