@@ -281,6 +281,45 @@ TEST(ReadingView, ActionsAreNamedReachableAndAct) {
   EXPECT_FALSE(pane(w).showsRich());
 }
 
+struct BannerCase {
+  const char* name;
+  bool loading;
+  bool failed;
+  QString text;
+  QString button;  // "" when hidden
+};
+
+// A rich message with a remote image and local names: the image is blocked behind the banner, and the
+// view answers every local name itself.
+TEST(ReadingView, RemoteImageBanner) {
+  const std::vector<BannerCase> cases{
+      {"blocked", false, false, QStringLiteral("远程图片已阻止"), QStringLiteral("显示图片")},
+      {"loading", true, false, QStringLiteral("正在加载远程图片…"), {}},
+      {"failed", false, true, QStringLiteral("远程图片未能加载"), QStringLiteral("重试")},
+  };
+  for (const BannerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow w;
+    app::Message m = message("img", 1, "Pixel", "elsewhere");
+    m.Body = "Hello";
+    m.HTML = "<p>Hello <b>there</b></p><img src=\"https://tracker.example/p.gif\">"
+             "<img src=\"file:///etc/passwd\"><img src=/dev/zero><div style=\"background:url(/etc/passwd)\">x</div>";
+    const app::MessageKey key = app::messageKey(m);
+    if (c.loading) w.app().loadingRemote.insert(key);
+    if (c.failed) w.app().remoteFailed.insert(key);
+    show(w, {m});
+    ui::ReadingView& p = pane(w);
+    EXPECT_TRUE(p.showsRich());
+    EXPECT_TRUE(p.body()->toPlainText().contains(QStringLiteral("Hello there")));
+    ASSERT_TRUE(p.imageBanner()->isVisible());
+    EXPECT_EQ(p.imageBannerText()->text(), c.text);
+    EXPECT_EQ(p.imageBannerButton()->isVisible(), !c.button.isEmpty());
+    if (!c.button.isEmpty()) {
+      EXPECT_EQ(p.imageBannerButton()->text(), c.button);
+    }
+  }
+}
+
 TEST(ReadingView, AnUnchangedRedrawKeepsTheScrollPosition) {
   MainWindow w;
   app::Message m = message("long", 1, "Long");
