@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTextDocument>
 
 #include "main_window_fixture.h"
 #include "ui/attachment_strip.h"
@@ -151,6 +152,13 @@ TEST(AttachmentStrip, TilesShowHostileNamesPlainlyAndAct) {
   EXPECT_EQ(tile->saveButton()->accessibleName(), QStringLiteral("保存附件"));
   EXPECT_NE(tile->openButton()->focusPolicy() & Qt::TabFocus, 0);
   EXPECT_LE(tile->nameLabel()->width(), ui::uiStyle().attachments.tileWidth);
+  // Cut to fit the tile, the whole name is in the tooltip, as the characters it is.
+  const QString longName = QStringLiteral("<img src=\"/etc/passwd\"><b>%1</b>.pdf").arg(QString(80, QLatin1Char('x')));
+  tile->nameLabel()->setText(longName);
+  ASSERT_NE(tile->nameLabel()->shownText(), longName);
+  QTextDocument tip;
+  tip.setHtml(tile->nameLabel()->toolTip());
+  EXPECT_EQ(tip.toPlainText(), longName);
   // A program is never run from one click: the window's banner says why, and nothing is opened.
   w.click(tile->openButton());
   EXPECT_TRUE(w.main().banner()->isVisible());
