@@ -326,8 +326,10 @@ QSize ElidedLabel::minimumSizeHint() const { return {0, QFontMetrics(font_).heig
 
 void ElidedLabel::resizeEvent(QResizeEvent*) { updateTooltip(); }
 
+// Tooltips guess their format: text that looks like markup would be read as rich text (and its images
+// loaded), so the full text goes in escaped, inside an explicit rich-text wrapper.
 void ElidedLabel::updateTooltip() {
-  const QString tip = shownText() == text_ ? QString() : text_;
+  const QString tip = shownText() == text_ ? QString() : QStringLiteral("<qt>%1</qt>").arg(text_.toHtmlEscaped());
   if (tip != toolTip()) setToolTip(tip);
 }
 

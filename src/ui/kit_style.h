@@ -172,13 +172,77 @@ struct EmptyStateStyle {
   double hintSize = 12;
 };
 
-// The reading pane of the main window until it gets its own view.
+// The reading pane: header, actions, body, states and the remote-image banner.
 struct ReadingStyle {
-  QMargins padding = cssPadding(18, 28, 18, 28);
-  int gap = 8;
-  double subjectSize = 20;
-  double senderSize = 13;
+  QMargins headerPadding = cssPadding(20, 24, 14, 28);
+  int headerGap = 12;
+  int subjectGap = 10;
+  double subjectSize = 19;
+  double threadSize = 11;
+  int senderGap = 10;
+  int avatarSize = 38;
+  int senderLineGap = 2;
+  double senderSize = 13.5;
+  double addressSize = 11.5;
+  double dateSize = 11.5;
+  int actionGap = 2;
+  IconButtonStyle action{30, 30, 15, 7};
+  double draftButtonSize = 11.5;
+  double toggleSize = 11;
+  int bodyMaxWidth = 760;
+  QMargins bodyPadding = cssPadding(12, 24, 12, 24);
   double bodySize = 14;
+  double lineHeight = 1.55;
+  double paragraphSpacing = 0.55;
+  QMargins statePadding = cssPadding(28, 30, 28, 30);
+  int stateGap = 10;
+  int stateIconSize = 15;
+  double stateSize = 12.5;
+  double errorSize = 12;
+  double emptyBodySize = 13;
+  QMargins bannerPadding = cssPadding(6, 10, 6, 10);
+  int bannerGap = 8;
+  int bannerRadius = 8;
+  int bannerIconSize = 13;
+  double bannerSize = 11.5;
+  int emptyGap = 10;
+  int emptyBox = 64;
+  int emptyRadius = 20;
+  int emptyIconSize = 28;
+  double emptyTitleSize = 15;
+  double emptyHintSize = 12;
+};
+
+// The attachments strip and its tiles.
+struct AttachmentStyle {
+  QMargins padding = cssPadding(12, 24, 16, 24);
+  int gap = 8;
+  int headerIconSize = 14;
+  double titleSize = 12;
+  int tileWidth = 238;
+  int tilePadding = 9;
+  int tileRadius = 9;
+  int tileGap = 8;
+  int iconBox = 28;
+  int iconBoxRadius = 7;
+  int iconSize = 14;
+  int nameGap = 1;
+  double nameSize = 11.5;
+  double sizeSize = 10.5;
+  IconButtonStyle button{24, 24, 12, 6};
+  QMargins linePadding = cssPadding(8, 24, 8, 24);
+  int lineIconSize = 13;
+  double lineSize = 11.5;
+};
+
+// The move-undo bar above the message list.
+struct UndoBarStyle {
+  QMargins padding = cssPadding(12, 14, 12, 14);
+  int gap = 10;
+  int iconSize = 14;
+  double fontSize = 12;
+  int subjectChars = 28;
+  int tickMs = 1000;
 };
 
 // The setup frame and its address and result steps.
@@ -304,6 +368,8 @@ struct UiStyle {
   ReadingStyle reading;
   SetupStyle setup;
   SettingsStyle settings;
+  AttachmentStyle attachments;
+  UndoBarStyle undoBar;
   int listWidth = 330;
   int focusRing = 2;
 };

@@ -1,17 +1,16 @@
-// Main window: the two splits, the caption strip, the error banner, the reading pane (first version)
-// and the shortcuts.
+// Main window: the two splits, the caption strip, the error banner, the reading pane and the shortcuts.
 #include "ui/main_view.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
 
 #include "ui/kit_layout.h"
 #include "ui/kit_style.h"
 #include "ui/message_list_view.h"
+#include "ui/reading_view.h"
 #include "ui/shortcuts.h"
+#include "ui/undo_bar.h"
 #include "ui/sidebar_view.h"
 #include "ui/window_controls.h"
 
@@ -49,11 +48,14 @@ MainView::MainView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) 
     app_.invalidate();
   });
   columnLayout->addWidget(banner_);
+  undoBar_ = new UndoBar(app_, column);
+  columnLayout->addWidget(undoBar_);
   inner_ = split(column);
   columnLayout->addWidget(inner_, 1);
   list_ = new MessageListView(app_, inner_);
   inner_->addWidget(list_);
-  inner_->addWidget(buildReadingPane());
+  reading_ = new ReadingView(app_, inner_);
+  inner_->addWidget(reading_);
   outer_->addWidget(column);
   outer_->setStretchFactor(1, 1);
   inner_->setStretchFactor(1, 1);
@@ -67,36 +69,6 @@ MainView::MainView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) 
   shortcuts_ = new WindowShortcuts(app_, this);
 }
 
-QWidget* MainView::buildReadingPane() {
-  reading_ = new QWidget(this);
-  reading_->setObjectName(QStringLiteral("reading"));
-  reading_->setAttribute(Qt::WA_StyledBackground);
-  const ReadingStyle& style = uiStyle().reading;
-  auto* column = new QVBoxLayout(reading_);
-  column->setContentsMargins(style.padding);
-  column->setSpacing(style.gap);
-  subject_ = new QLabel(reading_);
-  sender_ = new QLabel(reading_);
-  body_ = new QLabel(reading_);
-  for (QLabel* label : {subject_, sender_, body_}) {
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  }
-  subject_->setWordWrap(true);
-  body_->setWordWrap(true);
-  body_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  bodyScroll_ = new QScrollArea(reading_);
-  bodyScroll_->setWidget(body_);
-  bodyScroll_->setWidgetResizable(true);
-  bodyScroll_->setFrameShape(QFrame::NoFrame);
-  bodyScroll_->setAccessibleName(QStringLiteral("邮件正文"));
-  column->addWidget(subject_);
-  column->addWidget(sender_);
-  column->addSpacing(style.gap);
-  column->addWidget(bodyScroll_, 1);
-  return reading_;
-}
-
 // Style sheets make Qt re-polish the whole subtree, so they are set only when the theme changes.
 void MainView::applyTheme(const Theme& theme) {
   if (styledDark_ == theme.dark) return;
@@ -104,15 +76,6 @@ void MainView::applyTheme(const Theme& theme) {
   const BannerStyle& b = uiStyle().banner;
   banner_->setTheme(theme, b.background, theme.Danger);
   outer_->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(cssColor(theme.Border)));
-  reading_->setStyleSheet(QStringLiteral("#reading { background: %1; }").arg(cssColor(theme.Surface)));
-  const ReadingStyle& r = uiStyle().reading;
-  subject_->setStyleSheet(
-      QStringLiteral("font-size: %1px; font-weight: 600; color: %2;").arg(r.subjectSize).arg(cssColor(theme.Text)));
-  sender_->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(r.senderSize).arg(cssColor(theme.TextMuted)));
-  body_->setStyleSheet(QStringLiteral("font-size: %1px; color: %2; background: %3;")
-                           .arg(r.bodySize)
-                           .arg(cssColor(theme.Text), cssColor(theme.Surface)));
-  bodyScroll_->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(theme.Surface)));
 }
 
 void MainView::render(const Theme& theme) {
@@ -123,8 +86,9 @@ void MainView::render(const Theme& theme) {
   caption_->render(chromeFor(app_, app_.win), theme);
   banner_->setVisible(!app_.err.empty());
   if (!app_.err.empty()) banner_->setText(qs(app_.err));
+  undoBar_->render(theme);
   list_->render(theme);
-  renderReading();
+  reading_->render(theme);
   renderSplits();
   rendering_ = false;
 }
@@ -140,22 +104,6 @@ void MainView::renderSplits() {
   if (inner_->sizes().value(0) != listWidth) {
     inner_->setSizes({listWidth, std::max(1, inner_->width() - listWidth - inner_->handleWidth())});
   }
-}
-
-void MainView::renderReading() {
-  const std::optional<app::Message> shown = app_.shownMessage();
-  subject_->setVisible(shown.has_value());
-  sender_->setVisible(shown.has_value());
-  bodyScroll_->setVisible(shown.has_value());
-  if (!shown) return;
-  const app::Message& m = *shown;
-  const QString subject = qs(m.Subject);
-  if (subject_->text() != subject) subject_->setText(subject);
-  const QString from = m.FromName.empty() ? QStringLiteral("草稿")
-                                          : QStringLiteral("%1 <%2>").arg(qs(m.FromName), qs(m.FromEmail));
-  if (sender_->text() != from) sender_->setText(from);
-  const QString body = qs(m.Body);
-  if (body_->text() != body) body_->setText(body);
 }
 
 }  // namespace ui

@@ -8,8 +8,6 @@
 #include "app/app.h"
 #include "ui/theme.h"
 
-class QLabel;
-class QScrollArea;
 class QSplitter;
 
 namespace ui {
@@ -18,7 +16,9 @@ class BannerRow;
 class CaptionStrip;
 class DragArea;
 class MessageListView;
+class ReadingView;
 class SidebarView;
+class UndoBar;
 class WindowShortcuts;
 
 class MainView final : public QWidget {
@@ -37,11 +37,11 @@ class MainView final : public QWidget {
   [[nodiscard]] QSplitter* outerSplit() const { return outer_; }
   [[nodiscard]] QSplitter* innerSplit() const { return inner_; }
   [[nodiscard]] WindowShortcuts* shortcuts() const { return shortcuts_; }
+  [[nodiscard]] ReadingView* reading() const { return reading_; }
+  [[nodiscard]] UndoBar* undoBar() const { return undoBar_; }
 
  private:
-  QWidget* buildReadingPane();
   void applyTheme(const Theme& theme);
-  void renderReading();
   void renderSplits();
 
   app::App& app_;
@@ -52,11 +52,8 @@ class MainView final : public QWidget {
   BannerRow* banner_ = nullptr;
   MessageListView* list_ = nullptr;
   WindowShortcuts* shortcuts_ = nullptr;
-  QWidget* reading_ = nullptr;
-  QLabel* subject_ = nullptr;
-  QLabel* sender_ = nullptr;
-  QLabel* body_ = nullptr;
-  QScrollArea* bodyScroll_ = nullptr;
+  ReadingView* reading_ = nullptr;
+  UndoBar* undoBar_ = nullptr;
   bool rendering_ = false;
   std::optional<bool> styledDark_;  // the brightness the style sheets were made for
 };

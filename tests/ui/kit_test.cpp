@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -153,7 +154,11 @@ TEST(Kit, ElidedLabelShowsHostileTextAsTyped) {
   EXPECT_TRUE(label->toolTip().isEmpty());
   label->setFixedWidth(60);
   EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026)));
-  EXPECT_EQ(label->toolTip(), hostile);
+  // The tooltip shows the same characters: Qt would read the raw text as rich text (and load its image).
+  QTextDocument tip;
+  tip.setHtml(label->toolTip());
+  EXPECT_EQ(tip.toPlainText(), hostile);
+  EXPECT_NE(label->toolTip(), hostile);
 }
 
 TEST(Kit, FlowLayoutWraps) {

@@ -1,0 +1,336 @@
+// The reading pane over a demo window: header texts and visibility, body states, draft actions, the
+// conversation picker, live links in plain bodies, hostile mail shown as plain text, and action names.
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "main_window_fixture.h"
+#include "ui/attachment_strip.h"
+#include "ui/kit_buttons.h"
+#include "ui/kit_menu.h"
+#include "ui/reading_view.h"
+#include "ui/rich_body_view.h"
+
+namespace {
+
+using ui_testing::MainWindow;
+using ui_testing::message;
+
+ui::ReadingView& pane(MainWindow& w) { return *w.main().reading(); }
+
+// The window with list as the folder's messages and the cursor on the first.
+void show(MainWindow& w, std::vector<app::Message> list) {
+  w.app().threadView = false;
+  w.app().replaceMessages(std::move(list), true);
+  w.render();
+}
+
+// The link targets of the body document, in order.
+QStringList anchors(const QTextDocument& doc) {
+  QStringList out;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().isAnchor()) out << it.fragment().charFormat().anchorHref();
+    }
+  }
+  return out;
+}
+
+ui::IconButton* action(MainWindow& w, const QString& name) {
+  for (ui::IconButton* b : pane(w).actionRow()->findChildren<ui::IconButton*>()) {
+    if (b->accessibleName() == name) return b;
+  }
+  return nullptr;
+}
+
+TEST(ReadingView, NoMessageShowsTheEmptyState) {
+  MainWindow w;
+  show(w, {});
+  EXPECT_TRUE(pane(w).emptyState()->isVisible());
+  EXPECT_FALSE(pane(w).messagePane()->isVisible());
+  QStringList texts;
+  for (QLabel* l : pane(w).emptyState()->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("选择一封邮件开始阅读")));
+}
+
+struct BodyStateCase {
+  const char* name;
+  std::string body;
+  std::string error;     // bodyErr for the key
+  bool emptyFetched;     // in emptyBodies
+  QString stateText;     // "" when the body view shows
+  bool retry;
+  QString bodyText;      // what the body view holds when it shows
+};
+
+// A message of an account the window has no login for: nothing is fetched, the pane shows what the
+// logic's state says.
+TEST(ReadingView, BodyStates) {
+  const std::vector<BodyStateCase> cases{
+      {"loading", "", "", false, QStringLiteral("正在加载邮件…"), false, {}},
+      {"failed", "", "连接服务器失败：超时", false, QStringLiteral("连接服务器失败：超时"), true, {}},
+      {"empty-fetched", "", "", true, {}, false, QStringLiteral("这封邮件没有可显示的正文。")},
+      {"blank", "  \r\n\r\n \n", "", false, {}, false, QStringLiteral("这封邮件没有可显示的正文。")},
+      {"present", "Hello\r\n\r\n\n\nWorld", "", false, {}, false, QStringLiteral("Hello\nWorld")},
+  };
+  for (const BodyStateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow w;
+    app::Message m = message("s1", 7, "Subject", "elsewhere");
+    m.Body = c.body;
+    const app::MessageKey key = app::messageKey(m);
+    if (!c.error.empty()) w.app().bodyErr[key] = c.error;
+    if (c.emptyFetched) w.app().emptyBodies.insert(key);
+    show(w, {m});
+    ui::ReadingView& p = pane(w);
+    EXPECT_EQ(p.bodyState()->isVisible(), !c.stateText.isEmpty());
+    EXPECT_EQ(p.body()->isVisible(), c.stateText.isEmpty());
+    if (!c.stateText.isEmpty()) {
+      EXPECT_EQ(p.bodyStateText()->text(), c.stateText);
+    }
+    EXPECT_EQ(p.retryButton()->isVisible(), c.retry);
+    if (c.stateText.isEmpty()) {
+      EXPECT_EQ(p.body()->toPlainText(), c.bodyText);
+    }
+    if (c.retry) {
+      w.click(p.retryButton());
+      EXPECT_FALSE(w.app().bodyErr.contains(key));
+      EXPECT_EQ(p.bodyStateText()->text(), QStringLiteral("正在加载邮件…"));
+    }
+  }
+}
+
+TEST(ReadingView, DraftHeaderAndActions) {
+  MainWindow w;
+  app::Message d = message("draft:plan", 0, "计划", "demo", "drafts");
+  d.FromName.clear();
+  d.FromEmail.clear();
+  d.To = {"a@example.com", "b@example.com"};
+  d.Body = "草稿正文";
+  d.HasFiles = true;
+  d.Unread = true;
+  w.app().folder = "drafts";
+  show(w, {d});
+  ui::ReadingView& p = pane(w);
+  EXPECT_EQ(p.senderName()->text(), QStringLiteral("草稿"));
+  EXPECT_FALSE(p.senderEmail()->isVisible());
+  EXPECT_TRUE(p.recipients()->isVisible());
+  EXPECT_EQ(p.recipients()->text(), QStringLiteral("收件人：a@example.com、b@example.com"));
+  EXPECT_TRUE(p.continueButton()->isVisible());
+  EXPECT_EQ(p.continueButton()->text(), QStringLiteral("继续编辑"));
+  EXPECT_TRUE(p.deleteDraftButton()->isVisible());
+  EXPECT_EQ(p.deleteDraftButton()->text(), QStringLiteral("删除草稿"));
+  EXPECT_EQ(action(w, QStringLiteral("回复"))->isVisible(), false);
+  EXPECT_FALSE(p.attachments()->isVisible());
+  // Never begins a showing of its own: a draft is not read.
+  EXPECT_NE(w.app().readCursor, std::optional<app::MessageKey>(w.app().keyOf(d)));
+  w.click(p.deleteDraftButton());
+  EXPECT_EQ(w.app().status, "已删除草稿");
+}
+
+TEST(ReadingView, HeaderDateIsLocalAndTheZeroTimePrintsNothing) {
+  MainWindow w;
+  app::Message m = message("d1", 1, "S");
+  m.Date = base::Time::fromUnix(1'700'000'000, 9 * 3600);  // written in another zone
+  show(w, {m});
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(1'700'000'000).toLocalTime();
+  EXPECT_EQ(pane(w).date()->text(), QStringLiteral("%1年%2月%3日 %4")
+                                        .arg(local.date().year())
+                                        .arg(local.date().month())
+                                        .arg(local.date().day())
+                                        .arg(local.toString(QStringLiteral("HH:mm"))));
+  m.Date = base::Time();
+  show(w, {m});
+  EXPECT_EQ(pane(w).date()->text(), QString());
+  EXPECT_EQ(ui::readingDate(base::Time()), QString());
+}
+
+TEST(ReadingView, SentShowsRecipientsAndTheInboxDoesNot) {
+  MainWindow w;
+  app::Message m = message("r1", 1, "S", "demo", "sent");
+  m.To = {"x@example.com"};
+  show(w, {m});
+  EXPECT_TRUE(pane(w).recipients()->isVisible());
+  EXPECT_EQ(pane(w).recipients()->text(), QStringLiteral("收件人：x@example.com"));
+  m.Folder = "inbox";
+  show(w, {m});
+  EXPECT_FALSE(pane(w).recipients()->isVisible());
+}
+
+TEST(ReadingView, ConversationPickerListsAndPicksMembers) {
+  MainWindow w;
+  app::Message a = message("<a@x>", 3, "Trip");
+  app::Message b = message("<b@x>", 2, "Re: Trip");
+  b.InReplyTo = a.ID;
+  b.References = {a.ID};
+  app::Message c = message("<c@x>", 1, "Re: Trip");
+  c.InReplyTo = b.ID;
+  c.References = {a.ID, b.ID};
+  w.app().replaceMessages({a, b, c}, true);
+  w.app().threadView = true;
+  w.render();
+  ui::ReadingView& p = pane(w);
+  ASSERT_TRUE(p.threadButton()->isVisible());
+  EXPECT_EQ(p.threadButton()->text(), QStringLiteral("对话 3 封"));
+  const QList<QAction*> items = p.threadMenu()->actions();
+  ASSERT_EQ(items.size(), 3);
+  int checked = 0;
+  for (QAction* item : items) {
+    EXPECT_TRUE(item->text().startsWith(QStringLiteral("Sender ")));
+    checked += item->isChecked() ? 1 : 0;
+  }
+  EXPECT_EQ(checked, 1);
+  // Picking another member shows it.
+  QAction* other = nullptr;
+  for (QAction* item : items) {
+    if (!item->isChecked()) other = item;
+  }
+  ASSERT_NE(other, nullptr);
+  const QString pickedSender = other->text().section(QStringLiteral(" · "), 0, 0);
+  other->trigger();
+  w.render();
+  EXPECT_EQ(p.senderName()->text(), pickedSender);
+  w.app().threadView = false;
+  w.render();
+  EXPECT_FALSE(p.threadButton()->isVisible());
+}
+
+TEST(ReadingView, PlainBodyLinksAndTheirClicks) {
+  MainWindow w;
+  app::Message m = message("l1", 1, "Links");
+  m.Body = "see https://a.example/x, bob@example.com and MAILTO:c@example.com\r\n\r\n"
+           "javascript:alert(1) file:///etc/passwd \\\\host\\share <a href=\"file:///etc\">x</a>";
+  show(w, {m});
+  ui::RichBodyView* body = pane(w).body();
+  EXPECT_FALSE(pane(w).showsRich());
+  EXPECT_EQ(anchors(*body->document()),
+            QStringList({QStringLiteral("https://a.example/x"), QStringLiteral("mailto:bob@example.com"),
+                         QStringLiteral("MAILTO:c@example.com")}));
+  EXPECT_TRUE(body->toPlainText().contains(QStringLiteral("<a href=\"file:///etc\">x</a>")));
+  body->follow(QStringLiteral("https://a.example/x"));
+  body->follow(QStringLiteral("javascript:alert(1)"));
+  body->follow(QStringLiteral("file:///etc/passwd"));
+  body->follow(QStringLiteral("smb://host/share"));
+  EXPECT_EQ(w.shell().opened, std::vector<std::string>{"https://a.example/x"});
+}
+
+// Names and subjects come from strangers: every one is shown as the characters it is.
+TEST(ReadingView, HostileHeaderAndBodyTextsArePlain) {
+  const std::vector<std::string> hostile{
+      "<b>bold</b>", "<img src=\"file:///etc/passwd\">", "Tom & Jerry &amp; co", "\u202Egpj.exe", "<a href=x>y</a>",
+  };
+  for (const std::string& text : hostile) {
+    SCOPED_TRACE(text);
+    MainWindow w;
+    w.app().folders.push_back(app::Folder{"custom", text, "folder", 0, "", text, false});
+    app::Message m = message("h1", 1, text);
+    m.FromName = text;
+    m.FromEmail = text;
+    m.Body = text;
+    show(w, {m});
+    ui::ReadingView& p = pane(w);
+    const QString q = QString::fromStdString(text);
+    for (QLabel* label : {p.subject(), p.senderName(), p.senderEmail()}) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText);
+      EXPECT_EQ(label->text(), q);
+    }
+    EXPECT_EQ(p.body()->toPlainText(), q);
+    bool listed = false;
+    for (QAction* a : p.moveMenu()->actions()) {
+      // Shown as the name: "&" doubled so that it is no mnemonic.
+      if (a->text() == QString(q).replace(QLatin1Char('&'), QStringLiteral("&&"))) listed = true;
+    }
+    EXPECT_TRUE(listed);
+  }
+}
+
+TEST(ReadingView, ActionsAreNamedReachableAndAct) {
+  MainWindow w;
+  app::Message m = message("a1", 1, "S");
+  m.Body = "x";
+  m.HTML = "<p>x</p>";
+  show(w, {m});
+  for (const char* name : {"回复", "全部回复", "转发", "星标", "标记未读", "归档", "删除", "移动"}) {
+    SCOPED_TRACE(name);
+    ui::IconButton* b = action(w, QString::fromUtf8(name));
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_NE(b->focusPolicy() & Qt::TabFocus, 0);
+  }
+  EXPECT_EQ(pane(w).body()->accessibleName(), QStringLiteral("邮件正文"));
+  EXPECT_EQ(action(w, QStringLiteral("星标"))->iconColor(), w.theme().Text);
+  w.click(action(w, QStringLiteral("星标")));
+  EXPECT_TRUE(w.app().shownMessage()->Starred);
+  EXPECT_EQ(action(w, QStringLiteral("星标"))->iconColor(), w.theme().Warning);
+  // The move menu leaves out the current and the virtual folders.
+  for (QAction* a : pane(w).moveMenu()->actions()) {
+    EXPECT_NE(a->text(), QStringLiteral("收件箱"));
+    EXPECT_NE(a->text(), QStringLiteral("星标邮件"));
+  }
+  ASSERT_TRUE(pane(w).formatToggle()->isVisible());
+  EXPECT_EQ(pane(w).formatToggle()->text(), QStringLiteral("纯文本"));
+  EXPECT_TRUE(pane(w).showsRich());
+  w.click(pane(w).formatToggle());
+  EXPECT_FALSE(w.app().richBody);
+  EXPECT_EQ(pane(w).formatToggle()->text(), QStringLiteral("富文本"));
+  EXPECT_FALSE(pane(w).showsRich());
+}
+
+struct BannerCase {
+  const char* name;
+  bool loading;
+  bool failed;
+  QString text;
+  QString button;  // "" when hidden
+};
+
+// A rich message with a remote image and local names: the image is blocked behind the banner, and the
+// view answers every local name itself.
+TEST(ReadingView, RemoteImageBanner) {
+  const std::vector<BannerCase> cases{
+      {"blocked", false, false, QStringLiteral("远程图片已阻止"), QStringLiteral("显示图片")},
+      {"loading", true, false, QStringLiteral("正在加载远程图片…"), {}},
+      {"failed", false, true, QStringLiteral("远程图片未能加载"), QStringLiteral("重试")},
+  };
+  for (const BannerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow w;
+    app::Message m = message("img", 1, "Pixel", "elsewhere");
+    m.Body = "Hello";
+    m.HTML = "<p>Hello <b>there</b></p><img src=\"https://tracker.example/p.gif\">"
+             "<img src=\"file:///etc/passwd\"><img src=/dev/zero><div style=\"background:url(/etc/passwd)\">x</div>";
+    const app::MessageKey key = app::messageKey(m);
+    if (c.loading) w.app().loadingRemote.insert(key);
+    if (c.failed) w.app().remoteFailed.insert(key);
+    show(w, {m});
+    ui::ReadingView& p = pane(w);
+    EXPECT_TRUE(p.showsRich());
+    EXPECT_TRUE(p.body()->toPlainText().contains(QStringLiteral("Hello there")));
+    ASSERT_TRUE(p.imageBanner()->isVisible());
+    EXPECT_EQ(p.imageBannerText()->text(), c.text);
+    EXPECT_EQ(p.imageBannerButton()->isVisible(), !c.button.isEmpty());
+    if (!c.button.isEmpty()) {
+      EXPECT_EQ(p.imageBannerButton()->text(), c.button);
+    }
+  }
+}
+
+TEST(ReadingView, AnUnchangedRedrawKeepsTheScrollPosition) {
+  MainWindow w;
+  app::Message m = message("long", 1, "Long");
+  for (int i = 0; i < 200; ++i) m.Body += "Paragraph " + std::to_string(i) + "\n\n";
+  show(w, {m});
+  QScrollBar* bar = pane(w).body()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 100);
+  bar->setValue(100);
+  w.render();
+  w.render();
+  EXPECT_EQ(bar->value(), 100);
+}
+
+}  // namespace
