@@ -245,6 +245,29 @@ struct UndoBarStyle {
   int tickMs = 1000;
 };
 
+// The send-undo bar above the message list, counting down to the send.
+struct SendUndoBarStyle {
+  QMargins padding = cssPadding(7, 16, 7, 16);
+  int gap = 8;
+  QColor background{47, 111, 237, 26};
+  int iconSize = 13;
+  double fontSize = 11.5;
+  double buttonFontSize = 11;
+  QMargins buttonPadding = cssPadding(3, 8, 3, 8);
+  int subjectChars = 22;
+  int tickMs = 250;  // the count changes each second; a finer tick keeps it from lagging a whole second
+};
+
+// The quick-reply box at the bottom of the reading pane.
+struct QuickReplyStyle {
+  QMargins padding = cssPadding(10, 24, 12, 24);
+  int gap = 5;
+  int rowGap = 8;
+  double errorSize = 11.5;
+  double inputSize = 13;
+  int inputHeight = 34;
+};
+
 // The setup frame and its address and result steps.
 struct SetupStyle {
   QColor plainBackground{0xff, 0xff, 0xff};  // the address step, always light
@@ -370,6 +393,8 @@ struct UiStyle {
   SettingsStyle settings;
   AttachmentStyle attachments;
   UndoBarStyle undoBar;
+  SendUndoBarStyle sendUndoBar;
+  QuickReplyStyle quickReply;
   int listWidth = 330;
   int focusRing = 2;
 };

@@ -19,6 +19,7 @@ class MessageListView;
 class ReadingView;
 class SidebarView;
 class UndoBar;
+class SendUndoBar;
 class WindowShortcuts;
 
 class MainView final : public QWidget {
@@ -39,6 +40,7 @@ class MainView final : public QWidget {
   [[nodiscard]] WindowShortcuts* shortcuts() const { return shortcuts_; }
   [[nodiscard]] ReadingView* reading() const { return reading_; }
   [[nodiscard]] UndoBar* undoBar() const { return undoBar_; }
+  [[nodiscard]] SendUndoBar* sendUndoBar() const { return sendUndoBar_; }
 
  private:
   void applyTheme(const Theme& theme);
@@ -54,6 +56,7 @@ class MainView final : public QWidget {
   WindowShortcuts* shortcuts_ = nullptr;
   ReadingView* reading_ = nullptr;
   UndoBar* undoBar_ = nullptr;
+  SendUndoBar* sendUndoBar_ = nullptr;
   bool rendering_ = false;
   std::optional<bool> styledDark_;  // the brightness the style sheets were made for
 };

@@ -14,6 +14,7 @@
 #include "ui/kit_controls.h"
 #include "ui/kit_menu.h"
 #include "ui/kit_style.h"
+#include "ui/quick_reply.h"
 #include "ui/rich_body_view.h"
 
 namespace ui {
@@ -137,6 +138,8 @@ ReadingView::ReadingView(app::App& app, QWidget* parent) : QWidget(parent), app_
   column->addWidget(bodyBox, 1);
   strip_ = new AttachmentStrip(app_, pane_);
   column->addWidget(strip_);
+  quickReply_ = new QuickReplyBox(app_, pane_);
+  column->addWidget(quickReply_);
   layout->addWidget(pane_, 1);
 }
 
@@ -365,6 +368,12 @@ void ReadingView::render(const Theme& theme) {
   std::vector<app::Message> members;
   if (app_.threadView) members = app_.threadMessagesFor(&m);
   if (members.empty()) members.push_back(m);
+  // The quick-reply text and error belong to one message: another one starts with an empty box.
+  if (app_.quickReplyFor != m.ID) {
+    app_.quickReply.clear();
+    app_.quickReplyErr.clear();
+    app_.quickReplyFor = m.ID;
+  }
   if (!isDraft(m)) {
     if (app_.richBody) app_.autoLoadRemoteImages(m);
     app_.markShown(m);
@@ -458,6 +467,7 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
     body_->hide();
     banner_->hide();
     strip_->hide();
+    quickReply_->hide();
     hasStamp_ = false;
     return;
   }
@@ -492,6 +502,8 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
   } else {
     strip_->hide();
   }
+  quickReply_->setVisible(!draft);
+  if (!draft) quickReply_->render(m, theme);
 }
 
 void ReadingView::renderBanner(const app::Message& m) {

@@ -17,6 +17,7 @@ class Avatar;
 class IconButton;
 class PopoverMenu;
 class PrimaryButton;
+class QuickReplyBox;
 class RichBodyView;
 class Spinner;
 class TextButton;
@@ -56,6 +57,7 @@ class ReadingView final : public QWidget {
   [[nodiscard]] QLabel* bodyStateText() const { return stateText_; }
   [[nodiscard]] TextButton* retryButton() const { return retry_; }
   [[nodiscard]] AttachmentStrip* attachments() const { return strip_; }
+  [[nodiscard]] QuickReplyBox* quickReply() const { return quickReply_; }
   // Whether the body view shows the sanitised HTML (else the plain body).
   [[nodiscard]] bool showsRich() const { return stamp_.rich; }
 
@@ -105,6 +107,7 @@ class ReadingView final : public QWidget {
   QLabel* stateText_ = nullptr;
   TextButton* retry_ = nullptr;
   AttachmentStrip* strip_ = nullptr;
+  QuickReplyBox* quickReply_ = nullptr;
   Theme theme_;
   std::optional<bool> styledDark_;
   // What the body view holds, so an unchanged redraw neither re-lays the document out nor loses the scroll.
