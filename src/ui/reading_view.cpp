@@ -477,8 +477,10 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
 
   BodyStamp stamp{key, false, 0, std::hash<std::string>{}(m.Body), theme.dark};
   const app::SanitizedHTML* display = nullptr;
+  bool blockedImages = false;
   if (app_.richBody && !draft && !blank(m.HTML)) {
     display = &app_.displayHTMLFor(m);
+    blockedImages = !display->remoteImages.empty();
     if (display->hasContent) {
       stamp.rich = true;
       stamp.version = display->version;
@@ -492,7 +494,9 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
     stamp_ = stamp;
     hasStamp_ = true;
   }
-  if (stamp.rich) {
+  // A message made only of remote images has nothing to show while they are blocked; the banner still
+  // offers them over the plain text, or they could never be allowed.
+  if (stamp.rich || blockedImages) {
     renderBanner(m);
   } else {
     banner_->hide();

@@ -52,6 +52,8 @@ QVariant RichBodyView::loadResource(int /*type*/, const QUrl& name) {
   if (name.scheme().compare(QStringLiteral("data"), Qt::CaseInsensitive) == 0) {
     const QImage image = dataImage(name);
     if (!image.isNull()) return image;
+  } else {
+    foreign_ << name.toString();
   }
   return placeholderImage();
 }

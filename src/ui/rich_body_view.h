@@ -33,6 +33,8 @@ class RichBodyView final : public QTextBrowser {
   void follow(const QString& link);
   // How many resource requests the document made, whatever they asked for (kept for tests of the wall).
   [[nodiscard]] int resourceRequests() const { return requests_; }
+  // The names of requests that were not data: URLs, which the sanitised HTML should never make.
+  [[nodiscard]] const QStringList& foreignRequests() const { return foreign_; }
 
   QVariant loadResource(int type, const QUrl& name) override;
 
@@ -46,6 +48,7 @@ class RichBodyView final : public QTextBrowser {
   std::function<void(const QString&)> open_;
   std::function<void(const QString&)> copy_;
   int requests_ = 0;
+  QStringList foreign_;
 };
 
 }  // namespace ui

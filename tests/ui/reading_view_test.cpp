@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "document_links.h"
 #include "main_window_fixture.h"
 #include "ui/attachment_strip.h"
 #include "ui/kit_buttons.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using ui_testing::anchors;
 using ui_testing::MainWindow;
 using ui_testing::message;
 
@@ -28,17 +30,6 @@ void show(MainWindow& w, std::vector<app::Message> list) {
   w.app().threadView = false;
   w.app().replaceMessages(std::move(list), true);
   w.render();
-}
-
-// The link targets of the body document, in order.
-QStringList anchors(const QTextDocument& doc) {
-  QStringList out;
-  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-    for (auto it = b.begin(); !it.atEnd(); ++it) {
-      if (it.fragment().charFormat().isAnchor()) out << it.fragment().charFormat().anchorHref();
-    }
-  }
-  return out;
 }
 
 ui::IconButton* action(MainWindow& w, const QString& name) {
@@ -318,6 +309,25 @@ TEST(ReadingView, RemoteImageBanner) {
       EXPECT_EQ(p.imageBannerButton()->text(), c.button);
     }
   }
+}
+
+// A newsletter made of images only: blocked, nothing of its HTML is left, so the plain part shows, and the
+// banner still offers the images (else they could never be allowed); the plain body has no banner of its own.
+TEST(ReadingView, AMessageOfRemoteImagesOnlyStillOffersThem) {
+  MainWindow w;
+  app::Message m = message("only", 1, "Newsletter", "elsewhere");
+  m.Body = "View this newsletter in a browser";
+  m.HTML = "<table><tr><td><img src=\"https://news.example/banner.png\"></td></tr></table>";
+  show(w, {m});
+  ui::ReadingView& p = pane(w);
+  EXPECT_FALSE(p.showsRich());
+  EXPECT_EQ(p.body()->toPlainText(), QStringLiteral("View this newsletter in a browser"));
+  ASSERT_TRUE(p.imageBanner()->isVisible());
+  EXPECT_EQ(p.imageBannerText()->text(), QStringLiteral("远程图片已阻止"));
+  EXPECT_EQ(p.imageBannerButton()->text(), QStringLiteral("显示图片"));
+  w.app().richBody = false;
+  w.render();
+  EXPECT_FALSE(p.imageBanner()->isVisible());
 }
 
 TEST(ReadingView, AnUnchangedRedrawKeepsTheScrollPosition) {
