@@ -211,6 +211,16 @@ struct ReadingStyle {
   int emptyIconSize = 28;
   double emptyTitleSize = 15;
   double emptyHintSize = 12;
+  // Rich-body headings h1 to h6: size in multiples of the body size, weight, and the space above and below
+  // in multiples of the heading's own size.
+  struct Heading {
+    double size;
+    int weight;
+    double above;
+    double below;
+  };
+  Heading headings[6] = {{1.35, 700, 0.5, 0.2},   {1.22, 700, 0.45, 0.18}, {1.12, 650, 0.4, 0.16},
+                         {1.05, 650, 0.35, 0.14}, {1.0, 650, 0.3, 0.12},   {0.98, 650, 0.25, 0.1}};
 };
 
 // The attachments strip and its tiles.
@@ -223,6 +233,7 @@ struct AttachmentStyle {
   int tilePadding = 9;
   int tileRadius = 9;
   int tileGap = 8;
+  int tileFadeMs = 120;  // the tile background's move to and from the hover colour
   int iconBox = 28;
   int iconBoxRadius = 7;
   int iconSize = 14;

@@ -57,6 +57,14 @@ QString escaped(std::string_view text) { return QString::fromUtf8(text.data(), s
 
 }  // namespace
 
+QString bodyStyleSheet(const Theme& theme) {
+  const ReadingStyle& style = uiStyle().reading;
+  return QStringLiteral("a { color: %1; } p { margin-bottom: %2px; line-height: %3%; }")
+      .arg(cssColor(theme.Accent))
+      .arg(style.bodySize * style.paragraphSpacing)
+      .arg(style.lineHeight * 100);
+}
+
 QString readingDate(const base::Time& t) {
   if (t.isZero()) return {};
   const base::Time::Fields f = t.inOffset(base::localOffsetAt(t.unix())).fields();
@@ -345,15 +353,7 @@ void ReadingView::applyTheme(const Theme& theme) {
   moveMenu_->setTheme(theme);
   body_->setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(cssColor(theme.Surface), cssColor(theme.Text)));
   body_->document()->setDefaultFont(fontAt(style.bodySize));
-  body_->document()->setDefaultStyleSheet(
-      QStringLiteral("a { color: %1; } p { margin-bottom: %2px; line-height: %3%; }"
-                     " h1 { font-size: %4px; } h2 { font-size: %5px; } h3 { font-size: %6px; }")
-          .arg(cssColor(theme.Accent))
-          .arg(style.bodySize * style.paragraphSpacing)
-          .arg(style.lineHeight * 100)
-          .arg(style.bodySize * 1.35)
-          .arg(style.bodySize * 1.22)
-          .arg(style.bodySize * 1.12));
+  body_->document()->setDefaultStyleSheet(bodyStyleSheet(theme));
   hasStamp_ = false;  // the document's colours follow the theme
 }
 
@@ -491,6 +491,7 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
   }
   if (!hasStamp_ || stamp != stamp_) {
     body_->setHtml(display != nullptr ? qs(display->html) : plainBodyHTML(m.Body, theme));
+    if (display != nullptr) styleHeadings(*body_->document(), style.bodySize);
     stamp_ = stamp;
     hasStamp_ = true;
   }

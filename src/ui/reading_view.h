@@ -22,6 +22,9 @@ class RichBodyView;
 class Spinner;
 class TextButton;
 
+// The rich body's style sheet: link colour, paragraph spacing and line height (headings: styleHeadings).
+[[nodiscard]] QString bodyStyleSheet(const Theme& theme);
+
 // The header date in the machine's local zone ("2024年3月5日 09:07"); empty for the zero time.
 [[nodiscard]] QString readingDate(const base::Time& t);
 

@@ -5,7 +5,11 @@
 #include <QContextMenuEvent>
 #include <QImageReader>
 #include <QMenu>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+
+#include "ui/kit_style.h"
 
 namespace ui {
 
@@ -28,6 +32,33 @@ const QImage& placeholderImage() {
     return image;
   }();
   return pixel;
+}
+
+void styleHeadings(QTextDocument& document, double bodyPixels) {
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const int level = block.blockFormat().headingLevel();
+    if (level < 1 || level > 6) continue;
+    const ReadingStyle::Heading& h = uiStyle().reading.headings[level - 1];
+    const double size = bodyPixels * h.size;
+    QTextCursor cursor(&document);
+    cursor.setPosition(block.position());
+    QTextBlockFormat spacing = block.blockFormat();
+    spacing.setTopMargin(size * h.above);
+    spacing.setBottomMargin(size * h.below);
+    cursor.setBlockFormat(spacing);
+    // Fragment by fragment, so links and other inline formats inside a heading stay.
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      QTextCharFormat format = fragment.charFormat();
+      format.clearProperty(QTextFormat::FontSizeAdjustment);
+      format.clearProperty(QTextFormat::FontPixelSize);
+      format.setFontPointSize(fontAt(size).pointSizeF());
+      format.setFontWeight(h.weight);
+      cursor.setPosition(fragment.position());
+      cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+      cursor.setCharFormat(format);
+    }
+  }
 }
 
 RichBodyView::RichBodyView(QWidget* parent) : QTextBrowser(parent) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string_view>
 
+class QTextDocument;
+
 namespace ui {
 
 // Whether a link from mail may be handed to the system: no control character and no backslash, a scheme
@@ -15,6 +17,11 @@ namespace ui {
 
 // The 1×1 transparent image that answers every resource request the view does not serve itself.
 [[nodiscard]] const QImage& placeholderImage();
+
+// Gives the headings of a body document their sizes (relative to bodyPixels), weights and spacing. The
+// toolkit's HTML reader sizes headings by a relative step that overrides any size a style sheet gives them,
+// so this is done on the document after reading.
+void styleHeadings(QTextDocument& document, double bodyPixels);
 
 class RichBodyView final : public QTextBrowser {
   Q_OBJECT

@@ -14,6 +14,7 @@
 #include "ui/attachment_strip.h"
 #include "ui/kit_buttons.h"
 #include "ui/kit_menu.h"
+#include "ui/kit_style.h"
 #include "ui/reading_view.h"
 #include "ui/rich_body_view.h"
 
@@ -328,6 +329,39 @@ TEST(ReadingView, AMessageOfRemoteImagesOnlyStillOffersThem) {
   w.app().richBody = false;
   w.render();
   EXPECT_FALSE(p.imageBanner()->isVisible());
+}
+
+// Headings of a rich body take the layout's sizes, weights and spacing, relative to the body size.
+TEST(ReadingView, RichHeadingsSizesWeightsAndSpacing) {
+  MainWindow w;
+  app::Message m = message("h", 1, "Headings");
+  m.Body = "x";
+  m.HTML = "<h1>One <a href=\"https://x.example/\">link</a></h1><h2>Two</h2><h3>Three</h3><h4>Four</h4><h5>Five</h5><h6>Six</h6><p>body</p>";
+  show(w, {m});
+  ASSERT_TRUE(pane(w).showsRich());
+  const struct {
+    double size;
+    int weight;
+    double above;
+    double below;
+  } expected[] = {{1.35, 700, 0.5, 0.2}, {1.22, 700, 0.45, 0.18}, {1.12, 650, 0.4, 0.16},
+                  {1.05, 650, 0.35, 0.14}, {1.0, 650, 0.3, 0.12}, {0.98, 650, 0.25, 0.1}};
+  QTextBlock block = pane(w).body()->document()->begin();
+  EXPECT_EQ(anchors(*pane(w).body()->document()), QStringList{QStringLiteral("https://x.example/")});
+  for (int level = 1; level <= 6; ++level, block = block.next()) {
+    SCOPED_TRACE(level);
+    ASSERT_TRUE(block.isValid());
+    EXPECT_EQ(block.blockFormat().headingLevel(), level);
+    const double px = 14 * expected[level - 1].size;
+    const QTextCharFormat format = block.begin().fragment().charFormat();
+    EXPECT_NEAR(format.font().pointSizeF(), ui::fontAt(px).pointSizeF(), 0.01);
+    EXPECT_EQ(format.fontWeight(), expected[level - 1].weight);
+    // Drawn at that size: the line is as tall as the font's.
+    EXPECT_GE(pane(w).body()->document()->documentLayout()->blockBoundingRect(block).height(),
+              QFontMetricsF(ui::fontAt(px)).height());
+    EXPECT_NEAR(block.blockFormat().topMargin(), px * expected[level - 1].above, 0.01);
+    EXPECT_NEAR(block.blockFormat().bottomMargin(), px * expected[level - 1].below, 0.01);
+  }
 }
 
 TEST(ReadingView, AnUnchangedRedrawKeepsTheScrollPosition) {
