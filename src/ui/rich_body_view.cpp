@@ -35,12 +35,14 @@ const QImage& placeholderImage() {
 }
 
 void styleHeadings(QTextDocument& document, double bodyPixels) {
+  // One edit block: the document is laid out once at its end, not after every change.
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
     const int level = block.blockFormat().headingLevel();
     if (level < 1 || level > 6) continue;
     const ReadingStyle::Heading& h = uiStyle().reading.headings[level - 1];
     const double size = bodyPixels * h.size;
-    QTextCursor cursor(&document);
     cursor.setPosition(block.position());
     QTextBlockFormat spacing = block.blockFormat();
     spacing.setTopMargin(size * h.above);
@@ -59,6 +61,7 @@ void styleHeadings(QTextDocument& document, double bodyPixels) {
       cursor.setCharFormat(format);
     }
   }
+  cursor.endEditBlock();
 }
 
 RichBodyView::RichBodyView(QWidget* parent) : QTextBrowser(parent) {
