@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "keychain/credential_store.h"
+#include "net/connect_rules.h"
 #include "ui/qt_shell.h"
 
 namespace ui {
@@ -40,6 +41,30 @@ std::vector<std::string> splitKeys(std::string_view text) {
   return keys;
 }
 
+// "connectTo": [{"host", "port", "toHost", "toPort"}, ...] sends connections for a name to another
+// address (a staging server behind a test name); the name still decides the certificate check.
+bool readConnectRules(const nlohmann::json& doc, net::ConnectRules& rules) {
+  const auto list = doc.find("connectTo");
+  if (list == doc.end()) return true;
+  if (!list->is_array()) return false;
+  for (const auto& r : *list) {
+    if (!r.is_object()) return false;
+    net::ConnectRule rule;
+    for (auto [field, name] : {std::pair{&rule.host, "host"}, {&rule.toHost, "toHost"}}) {
+      const auto it = r.find(name);
+      if (it == r.end() || !it->is_string()) return false;
+      *field = it->get<std::string>();
+    }
+    for (auto [field, name] : {std::pair{&rule.port, "port"}, {&rule.toPort, "toPort"}}) {
+      const auto it = r.find(name);
+      if (it == r.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 65535) return false;
+      *field = it->get<int>();
+    }
+    rules.push_back(std::move(rule));
+  }
+  return true;
+}
+
 // Settings from the file named by OSTRA_UPDATE_SOURCE replace the built-in ones: a private channel,
 // a staging server, the test environment. Anything malformed leaves the build without a source.
 void readSourceFile(const char* path, update::Source& source) {
@@ -57,6 +82,9 @@ void readSourceFile(const char* path, update::Source& source) {
   for (const auto& k : *keys) {
     if (!k.is_string()) return;
   }
+  net::ConnectRules rules;
+  if (!readConnectRules(doc, rules)) return;
+  source.transport.connectTo = std::move(rules);
   source.manifestURL = text("manifestURL");
   for (const auto& k : *keys) source.publicKeys.push_back(k.get<std::string>());
   if (const std::string channel = text("channel"); !channel.empty()) source.expect.channel = channel;
