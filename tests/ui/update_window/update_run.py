@@ -246,32 +246,42 @@ class Run:
         self.children.append(child)
         return child
 
-    def stop_everything(self):
-        """Ends every client this run started, the relaunched ones included (they are not our children)."""
+    def clients(self):
+        """Pids of the clients of this run: those started here and any running from its installation."""
         pids = {c.pid for c in self.children if c.poll() is None}
         for dirpath, _, names in os.walk(os.path.join(self.root, "versions")):
             for name in names:
                 pids.update(processes_running(os.path.join(dirpath, name)))
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        end = time.monotonic() + 5
-        while pids and time.monotonic() < end:
-            pids = {p for p in pids if os.path.exists(f"/proc/{p}") and not _zombie(p)}
-            time.sleep(0.05)
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        for c in self.children:
-            try:
-                c.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                pass
+        return pids
+
+    def stop_everything(self):
+        """Ends every client this run started, the relaunched ones included (they are not our children); a
+        client that was relaunching meanwhile is caught by the next round."""
+        for _ in range(3):
+            pids = self.clients()
+            if not pids:
+                break
+            for pid in pids:
+                _kill(pid, signal.SIGTERM)
+            end = time.monotonic() + 5
+            while pids and time.monotonic() < end:
+                pids = {p for p in pids if os.path.exists(f"/proc/{p}") and not _zombie(p)}
+                time.sleep(0.05)
+            for pid in pids:
+                _kill(pid, signal.SIGKILL)
+            for c in self.children:
+                try:
+                    c.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    pass
         subprocess.run(["rm", "-rf", self.served])
+
+
+def _kill(pid, sig):
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass
 
 
 def _zombie(pid):
