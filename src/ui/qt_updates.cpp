@@ -3,11 +3,10 @@
 #include <QProcess>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "keychain/credential_store.h"
-#include "net/connect_rules.h"
 #include "ui/qt_shell.h"
+#include "update/source_file.h"
 
 namespace ui {
 
@@ -41,56 +40,6 @@ std::vector<std::string> splitKeys(std::string_view text) {
   return keys;
 }
 
-// "connectTo": [{"host", "port", "toHost", "toPort"}, ...] sends connections for a name to another
-// address (a staging server behind a test name); the name still decides the certificate check.
-bool readConnectRules(const nlohmann::json& doc, net::ConnectRules& rules) {
-  const auto list = doc.find("connectTo");
-  if (list == doc.end()) return true;
-  if (!list->is_array()) return false;
-  for (const auto& r : *list) {
-    if (!r.is_object()) return false;
-    net::ConnectRule rule;
-    for (auto [field, name] : {std::pair{&rule.host, "host"}, {&rule.toHost, "toHost"}}) {
-      const auto it = r.find(name);
-      if (it == r.end() || !it->is_string()) return false;
-      *field = it->get<std::string>();
-    }
-    for (auto [field, name] : {std::pair{&rule.port, "port"}, {&rule.toPort, "toPort"}}) {
-      const auto it = r.find(name);
-      if (it == r.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 65535) return false;
-      *field = it->get<int>();
-    }
-    rules.push_back(std::move(rule));
-  }
-  return true;
-}
-
-// Settings from the file named by OSTRA_UPDATE_SOURCE replace the built-in ones: a private channel,
-// a staging server, the test environment. Anything malformed leaves the build without a source.
-void readSourceFile(const char* path, update::Source& source) {
-  std::ifstream in(path, std::ios::binary);
-  const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  source.manifestURL.clear();
-  source.publicKeys.clear();
-  if (doc.is_discarded() || !doc.is_object()) return;
-  const auto text = [&](const char* name) {
-    const auto it = doc.find(name);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const auto keys = doc.find("publicKeys");
-  if (keys == doc.end() || !keys->is_array()) return;
-  for (const auto& k : *keys) {
-    if (!k.is_string()) return;
-  }
-  net::ConnectRules rules;
-  if (!readConnectRules(doc, rules)) return;
-  source.transport.connectTo = std::move(rules);
-  source.manifestURL = text("manifestURL");
-  for (const auto& k : *keys) source.publicKeys.push_back(k.get<std::string>());
-  if (const std::string channel = text("channel"); !channel.empty()) source.expect.channel = channel;
-  source.transport.extraCAFile = text("caFile");
-}
-
 }  // namespace
 
 const update::Updater& QtShell::updater() {
@@ -100,8 +49,10 @@ const update::Updater& QtShell::updater() {
                           .expect = {.product = "ostra-mail", .channel = OSTRA_UPDATE_CHANNEL, .platform = kPlatform,
                                      .currentVersion = OSTRA_VERSION},
                           .transport = {}};
+    // A source file replaces the built-in source: a private channel, a staging server, the test environment.
     if (const char* file = std::getenv("OSTRA_UPDATE_SOURCE"); file != nullptr && *file != '\0') {
-      readSourceFile(file, source);
+      std::ifstream in(file, std::ios::binary);
+      update::applySourceFile(std::string(std::istreambuf_iterator<char>(in), {}), source);
     }
     const char* appImage = std::getenv("APPIMAGE");
     update::Installation where = update::detectInstallation(
