@@ -419,7 +419,8 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     program, version = sys.argv[1], sys.argv[2]
-    # ctest ends a test that runs too long with SIGTERM: clean up on the way out then too.
+    # Stopped from outside (a time limit, a user): every client still ends on the way out. Were this driver
+    # killed outright, a relaunched client (in a session of its own) ends with the X display it runs on.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("update_run: terminated"))
     env = TestEnv()
     desktop = Desktop()
