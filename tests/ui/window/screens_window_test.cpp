@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -91,12 +93,37 @@ class Client {
   bool click(QWidget* w, QPoint at = {-1, -1}) {
     if (w == nullptr) return false;
     if (at == QPoint(-1, -1)) at = w->rect().center();
+    if (!scrollTo(w)) return false;
     const QPoint global = w->mapToGlobal(at);
     return clickAt(global);
+  }
+  // Wheels the scroll area around w until w is wholly in view, as a user would before clicking it.
+  bool scrollTo(QWidget* w) {
+    QScrollArea* area = nullptr;
+    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget()) area = qobject_cast<QScrollArea*>(p);
+    if (area == nullptr) return true;
+    QWidget* viewport = area->viewport();
+    const auto inView = [&] {
+      const QRect r(w->mapTo(viewport, QPoint()), w->size());
+      return viewport->rect().contains(r);
+    };
+    for (int i = 0; i < 40 && !inView(); ++i) {
+      const bool below = w->mapTo(viewport, QPoint()).y() > 0;
+      const QPoint centre = viewport->mapToGlobal(viewport->rect().center());
+      if (!xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())})) return false;
+      if (!xdotool({"click", below ? "5" : "4"})) return false;
+      settle(60);
+    }
+    return inView();
   }
   bool clickAt(QPoint global) {
     // No --sync: the pointer may already stand there.
     if (!xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())})) return false;
+    // The window under the pointer has seen it arrive before the button goes down.
+    (void)runLoopUntil([&] {
+      QWidget* under = QApplication::widgetAt(global);
+      return QCursor::pos() == global && under != nullptr && under->window()->isActiveWindow();
+    }, 2000);
     settle();
     return xdotool({"click", "1"});
   }
@@ -300,6 +327,64 @@ TEST(ScreensWindow, AddAccountSendAndRemoveItThroughTheScreens) {
   EXPECT_TRUE(runLoopUntil([&] { return ui_testing::showsText(main, "登录你的邮箱"); }));
   c.settle(300);
   c.screenshot(main, "setup-address-after-removal");
+}
+
+// The manual path: nothing is found for the domain, so the result step opens its fields; typed in with the
+// keyboard and confirmed with "继续", they are tested against the test Dovecot and the account is added.
+TEST(ScreensWindow, AddAnAccountByTypingItsServers) {
+  if (!serversRunning()) GTEST_SKIP() << "OSTRA_TESTENV_DIR is not set: the test servers are not running";
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+    Client c(false, dark);
+    ASSERT_TRUE(c.ready());
+    app::App& a = c.app();
+    QWidget* main = c.main();
+    c.screenshot(main, "setup-address" + suffix);
+    const std::string address = testenv::uniqueUser("manual") + "@nothing.test";
+    ASSERT_TRUE(c.click(field(main, "邮箱账号")));
+    ASSERT_TRUE(c.type(QString::fromStdString(address)));
+    ASSERT_TRUE(c.key("Tab"));
+    ASSERT_TRUE(c.type(QString::fromStdString(sendenv::env().password)));
+    ASSERT_TRUE(c.key("Return"));
+    ASSERT_TRUE(runLoopUntil([&] { return a.setup && a.setup->step == 1 && !a.setup->discovering; }, 60000));
+    ASSERT_TRUE(runLoopUntil([&] { return field(main, "IMAP 服务器") != nullptr; }));
+    c.settle(300);  // the result step's layout settles
+    EXPECT_FALSE(a.setup->err.empty());
+    EXPECT_TRUE(ui_testing::showsText(main, QString::fromStdString(a.setup->err)));
+
+    const auto typeInto = [&](const char* name, const std::string& text) {
+      QLineEdit* f = field(main, name);
+      ASSERT_NE(f, nullptr) << name;
+      ASSERT_TRUE(c.click(f));
+      ASSERT_TRUE(runLoopUntil([&] { return f->hasFocus(); })) << name;
+      ASSERT_TRUE(c.key("ctrl+a"));
+      ASSERT_TRUE(c.type(QString::fromStdString(text)));
+      EXPECT_TRUE(runLoopUntil([&] { return f->text().toStdString() == text; })) << name;
+    };
+    typeInto("IMAP 服务器", "127.0.0.1");
+    typeInto("IMAP 端口", std::to_string(testenv::env().sslPort));
+    typeInto("SMTP 服务器", "127.0.0.1");
+    typeInto("SMTP 端口", std::to_string(sendenv::env().smtpSSLPort));
+    for (const char* security : {"IMAP 加密", "SMTP 加密"}) {
+      auto* control = ui_testing::named<ui::SegmentedControl>(main, security);
+      ASSERT_NE(control, nullptr) << security;
+      ASSERT_TRUE(c.click(control->segment(0)));
+      EXPECT_TRUE(runLoopUntil([&] { return control->current() == 0; })) << security;
+    }
+    EXPECT_EQ(a.setup->imapHost, "127.0.0.1");
+    EXPECT_EQ(a.setup->smtpPort, std::to_string(sendenv::env().smtpSSLPort));
+    c.settle(300);
+    c.screenshot(main, "setup-manual" + suffix);
+
+    ASSERT_TRUE(c.click(button(main, "继续")));
+    ASSERT_TRUE(runLoopUntil([&] { return a.setup == nullptr; }, 60000)) << (a.setup ? a.setup->err : "");
+    ASSERT_EQ(a.accounts.size(), 1u);
+    EXPECT_EQ(a.accounts.front().IMAP, (mail::Server{"127.0.0.1", testenv::env().sslPort, "ssl"}));
+    EXPECT_EQ(a.accounts.front().SMTP, (mail::Server{"127.0.0.1", sendenv::env().smtpSSLPort, "ssl"}));
+    c.settle(500);
+    c.screenshot(main, "main-account" + suffix);
+  }
 }
 
 }  // namespace
