@@ -279,6 +279,8 @@ void SettingsView::render(const Theme& theme) {
   if (cacheShown) cacheLine_->setPlain(QStringLiteral("本地缓存：") + qs(app_.cacheDir));
   install_->setVisible(app_.pendingUpdate != nullptr && !app_.installingUpdate);
   updateStatus_->setPlain(qs(app_.updateStatus));
+  // The name says what the line is; a screen reader reads the status itself as the description.
+  updateStatus_->setAccessibleDescription(qs(app_.updateStatus));
   rendering_ = false;
 }
 

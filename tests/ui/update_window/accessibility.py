@@ -25,6 +25,9 @@ class Node:
     def label(self):
         return str(self._property(ACCESSIBLE, "Name"))
 
+    def description(self):
+        return str(self._property(ACCESSIBLE, "Description"))
+
     def role(self):
         return str(self._call(ACCESSIBLE, "GetRoleName"))
 

@@ -3,8 +3,8 @@
 "账户设置" → "检查更新" → "下载并安装" with real pointer events (found through the accessibility bus). Then:
 the old process exits, a new one runs from versions/<new>/ and holds the single-instance lock, `current`
 points at it and the previous version is kept. A second run serves a build whose bytes differ from the
-manifest's hash: "下载并安装" comes back (beside "更新失败：…", which the accessibility bus does not expose; the
-screenshots show it), the client keeps running, the installation is unchanged and nothing downloaded stays.
+manifest's hash: the update row says so ("更新失败：…") and "下载并安装" comes back, the client keeps running,
+the installation is unchanged and nothing downloaded stays.
 
 Usage: update_run.py PROGRAM VERSION (the build and its version); needs the HTTPS test server
 (OSTRA_TESTENV_DIR), an X display with a window manager and a private D-Bus session.
@@ -307,6 +307,11 @@ class Window:
     def shows(self, label):
         return self.one("push button", label) is not None
 
+    def update_status(self):
+        """The text of the update row, which the accessibility bus carries as the line's description."""
+        line = self.one("label", "更新状态")
+        return line.description() if line else None
+
     def click(self, label):
         """Scrolls the button into view with the mouse wheel, as a user would, and clicks its middle."""
         step(f"click {label}")
@@ -336,6 +341,7 @@ class Window:
         check(not self.shows("下载并安装"), "the install button shows before any check")
         self.click("检查更新")
         wait_for("the install button after the check", lambda: self.shows("下载并安装"))
+        check(self.update_status() == f"发现新版本 {run.new_version}", f"the update row says {self.update_status()!r}")
         window_shot(run, "2-update-found")
 
     def start_install(self, run):
@@ -407,6 +413,8 @@ def tampered_build_is_refused(run, desktop):
     client, window = install_through_window(run, desktop, tamper=True)
     # The install button comes back only when the installation failed; a success would relaunch.
     wait_for("the install button after the refused build", lambda: window.shows("下载并安装"))
+    check(window.update_status() == "更新失败：下载的文件与发布的不符，已删除",
+          f"the update row says {window.update_status()!r}")
     window_shot(run, "4-refused")
     check(client.poll() is None, "the client ended after the failed update")
     check(snapshot(run.root) == before, "the installation changed after a refused build")
