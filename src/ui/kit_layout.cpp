@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QSplitterHandle>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include "ui/icons.h"
@@ -173,5 +174,44 @@ void BannerRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), background_);
 }
+
+EmptyState::EmptyState(const QString& icon, QWidget* parent) : QWidget(parent), icon_(icon) {
+  const EmptyStateStyle& s = uiStyle().empty;
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(s.gap);
+  column->addStretch(1);
+  iconLabel_ = new QLabel(this);
+  iconLabel_->setFixedSize(s.iconSize, s.iconSize);
+  title_ = new QLabel(this);
+  hint_ = new QLabel(this);
+  for (QLabel* label : {title_, hint_}) {
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+  }
+  column->addWidget(iconLabel_, 0, Qt::AlignHCenter);
+  column->addWidget(title_);
+  column->addWidget(hint_);
+  column->addStretch(1);
+}
+
+void EmptyState::setTheme(const Theme& theme) {
+  const EmptyStateStyle& s = uiStyle().empty;
+  iconLabel_->setPixmap(icons().pixmap(icon_, s.iconSize, theme.TextMuted, devicePixelRatioF()));
+  auto style = [&theme](double size) {
+    return QStringLiteral("font-size: %1px; color: %2; background: transparent;").arg(size).arg(cssColor(theme.TextMuted));
+  };
+  title_->setStyleSheet(style(s.titleSize));
+  hint_->setStyleSheet(style(s.hintSize));
+}
+
+void EmptyState::setTexts(const QString& title, const QString& hint) {
+  if (title_->text() != title) title_->setText(title);
+  if (hint_->text() != hint) hint_->setText(hint);
+  hint_->setVisible(!hint.isEmpty());
+}
+
+QString EmptyState::title() const { return title_->text(); }
+QString EmptyState::hint() const { return hint_->isVisibleTo(this) ? hint_->text() : QString(); }
 
 }  // namespace ui

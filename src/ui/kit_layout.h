@@ -74,6 +74,24 @@ class DragArea final : public QObject {
 // Whether w is something the user works with (a button, a field, a list), as opposed to decoration.
 [[nodiscard]] bool isControl(const QWidget* w);
 
+// The centred state of an empty list: an icon, a title and an optional hint, all in TextMuted, as plain text.
+class EmptyState final : public QWidget {
+  Q_OBJECT
+ public:
+  EmptyState(const QString& icon, QWidget* parent);
+  void setTheme(const Theme& theme);
+  // An empty hint is not shown.
+  void setTexts(const QString& title, const QString& hint);
+  [[nodiscard]] QString title() const;
+  [[nodiscard]] QString hint() const;  // empty while none is shown
+
+ private:
+  QString icon_;
+  QLabel* iconLabel_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* hint_ = nullptr;
+};
+
 // A row with an icon, a wrapping plain-text message and an optional button, on a tinted background.
 class BannerRow final : public QWidget {
   Q_OBJECT
