@@ -2,6 +2,7 @@
 #include "ui/kit_layout.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QHBoxLayout>
@@ -126,14 +127,33 @@ bool DragArea::dragsAt(const QPoint& pos) const {
   return true;
 }
 
+// The move starts once the pointer has travelled, not at the press: a window manager that takes the pointer
+// for a move at the press would swallow the second click of a double click, and a plain click on an empty
+// part would start a move that waits for the next click to end.
 bool DragArea::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != area_ || event->type() != QEvent::MouseButtonPress) return false;
-  auto* mouse = static_cast<QMouseEvent*>(event);
-  if (mouse->button() != Qt::LeftButton || !dragsAt(mouse->position().toPoint())) return false;
-  QWindow* handle = area_->window()->windowHandle();
-  if (handle == nullptr) return false;
-  handle->startSystemMove();
-  return true;
+  if (watched != area_) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton || !dragsAt(mouse->position().toPoint())) return false;
+      pressedAt_ = mouse->position().toPoint();
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (!pressedAt_ || !(mouse->buttons() & Qt::LeftButton)) return false;
+      if ((mouse->position().toPoint() - *pressedAt_).manhattanLength() < QApplication::startDragDistance()) return true;
+      pressedAt_.reset();
+      if (QWindow* handle = area_->window()->windowHandle()) handle->startSystemMove();
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      if (!pressedAt_) return false;
+      pressedAt_.reset();
+      return true;
+    default:
+      return false;
+  }
 }
 
 BannerRow::BannerRow(const QString& icon, const QString& buttonText, QWidget* parent) : QWidget(parent), icon_(icon) {

@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QObject>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 #include "ui/kit_buttons.h"
@@ -55,8 +56,8 @@ class CentredColumn final : public QWidget {
   int maxWidth_;
 };
 
-// Presses on the empty parts of a widget (and its passive children: labels, frames) move the window;
-// presses on controls are theirs.
+// Drags that start on the empty parts of a widget (and its passive children: labels, frames) move the
+// window; presses on controls are theirs.
 class DragArea final : public QObject {
   Q_OBJECT
  public:
@@ -69,6 +70,7 @@ class DragArea final : public QObject {
 
  private:
   QWidget* area_;
+  std::optional<QPoint> pressedAt_;  // a left press on an empty part that has not become a move yet
 };
 
 // Whether w is something the user works with (a button, a field, a list), as opposed to decoration.
