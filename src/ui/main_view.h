@@ -16,6 +16,7 @@ class BannerRow;
 class CaptionStrip;
 class DragArea;
 class MessageListView;
+class OutboxView;
 class ReadingView;
 class SidebarView;
 class UndoBar;
@@ -39,10 +40,12 @@ class MainView final : public QWidget {
   [[nodiscard]] WindowShortcuts* shortcuts() const { return shortcuts_; }
   [[nodiscard]] ReadingView* reading() const { return reading_; }
   [[nodiscard]] UndoBar* undoBar() const { return undoBar_; }
+  [[nodiscard]] OutboxView* outbox() const { return outbox_; }
 
  private:
   void applyTheme(const Theme& theme);
   void renderSplits();
+  void renderOutbox(const Theme& theme);
 
   app::App& app_;
   QSplitter* outer_ = nullptr;
@@ -54,6 +57,7 @@ class MainView final : public QWidget {
   WindowShortcuts* shortcuts_ = nullptr;
   ReadingView* reading_ = nullptr;
   UndoBar* undoBar_ = nullptr;
+  OutboxView* outbox_ = nullptr;
   bool rendering_ = false;
   std::optional<bool> styledDark_;  // the brightness the style sheets were made for
 };

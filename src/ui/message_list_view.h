@@ -17,6 +17,7 @@ namespace ui {
 
 class Divider;
 class ElidedLabel;
+class EmptyState;
 class IconButton;
 class PopoverMenu;
 class SegmentedControl;
@@ -64,7 +65,6 @@ class MessageListView final : public QWidget {
 
  private:
   QWidget* buildHeader();
-  QWidget* buildEmptyState();
   void renderRows(const std::vector<app::Message>& shown);
   void renderEmpty(const Theme& theme);
   void pick(int row, PickMode mode);
@@ -81,10 +81,7 @@ class MessageListView final : public QWidget {
   BulkBar* bulkBar_ = nullptr;
   QStackedWidget* body_ = nullptr;
   MessageListWidget* list_ = nullptr;
-  QWidget* empty_ = nullptr;
-  QLabel* emptyIcon_ = nullptr;
-  QLabel* emptyTitle_ = nullptr;
-  QLabel* emptyHint_ = nullptr;
+  EmptyState* empty_ = nullptr;
   std::optional<app::MessageKey> anchor_;        // where a Shift-extended range starts
   std::optional<app::MessageKey> anchorCursor_;  // the cursor as the last pick left it
   std::optional<bool> styledDark_;
