@@ -129,7 +129,7 @@ void MainView::renderOutbox(const Theme& theme) {
   if (closing) takeFocus();
 }
 
-void MainView::takeFocus() { list_->list()->setFocus(Qt::OtherFocusReason); }
+void MainView::takeFocus() { list_->takeFocus(); }
 
 void MainView::renderSplits() {
   const int sidebar = static_cast<int>(app_.sidebarWidth);

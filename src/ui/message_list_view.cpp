@@ -213,9 +213,17 @@ void MessageListView::render(const Theme& theme) {
   if (ticked >= 2) bulkBar_->render(theme, ticked);
 
   renderRows(shown);
-  body_->setCurrentWidget(shown.empty() ? empty_ : static_cast<QWidget*>(list_));
+  // The keyboard focus stays with the list's place when the list empties or fills, rather than falling
+  // to the next field in the window (the search field, where J would type "j").
+  QWidget* focused = window()->focusWidget();
+  const bool focusHere = focused != nullptr && (focused == list_ || focused == empty_);
+  QWidget* current = shown.empty() ? static_cast<QWidget*>(empty_) : static_cast<QWidget*>(list_);
+  body_->setCurrentWidget(current);
+  if (focusHere && focused != current) current->setFocus(Qt::OtherFocusReason);
   if (shown.empty()) renderEmpty(theme);
 }
+
+void MessageListView::takeFocus() { body_->currentWidget()->setFocus(Qt::OtherFocusReason); }
 
 void MessageListView::renderRows(const std::vector<app::Message>& shown) {
   const base::Time now = app_.shell().now();

@@ -53,6 +53,9 @@ class MessageListView final : public QWidget {
   MessageListView(app::App& app, QWidget* parent);
   void render(const Theme& theme);
   [[nodiscard]] MessageListWidget* list() const { return list_; }
+  // Gives the keyboard focus to the list, or to the empty state while nothing is listed (the cache is
+  // still opening at start): the focus then moves to the list once rows show.
+  void takeFocus();
   [[nodiscard]] BulkBar* bulkBar() const { return bulkBar_; }
   [[nodiscard]] SegmentedControl* filter() const { return filter_; }
   [[nodiscard]] QString title() const;

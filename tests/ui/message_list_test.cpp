@@ -117,6 +117,26 @@ TEST(MessageListEmpty, TitlesAndHints) {
   EXPECT_FALSE(w.list().showsEmptyState());
 }
 
+TEST(MessageListFocus, TheListKeepsTheFocusThroughAnEmptyStart) {
+  // A real account starts with nothing listed while its cache opens: the list's place takes the focus
+  // then, and the list has it once the rows show, so J moves the cursor instead of typing into search.
+  MainWindow w(/*demo=*/false);
+  ASSERT_TRUE(w.list().showsEmptyState());
+  EXPECT_FALSE(w.sidebar().searchField()->hasFocus());
+  showMessages(w, numbered(3));
+  ASSERT_FALSE(w.list().showsEmptyState());
+  EXPECT_EQ(QApplication::focusWidget(), w.list().list());
+  w.key(Qt::Key_J);
+  EXPECT_EQ(w.app().selected, 1);
+  EXPECT_TRUE(w.sidebar().searchField()->text().isEmpty());
+
+  // Archiving the last row empties the list; the focus stays in its place and comes back with rows.
+  showMessages(w, {});
+  EXPECT_FALSE(w.sidebar().searchField()->hasFocus());
+  showMessages(w, numbered(2));
+  EXPECT_EQ(QApplication::focusWidget(), w.list().list());
+}
+
 TEST(MessageListPicks, ClickCtrlShiftAndSelectAllGoByKey) {
   MainWindow w;
   // The same Message-ID in two accounts: two rows, two keys.
