@@ -11,7 +11,7 @@ packages=(
   libssl-dev libgmime-3.0-dev libgsasl-dev libcurl4-openssl-dev libc-ares-dev libsqlite3-dev
   nlohmann-json3-dev libpugixml-dev libre2-dev libfmt-dev libgumbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xvfb xauth openbox xdotool x11-utils
+  fonts-noto-cjk xvfb xauth openbox xdotool x11-utils at-spi2-core python3-dbus
   gnome-keyring libsecret-1-0 libsecret-tools dbus-daemon
   dovecot-imapd dovecot-core python3-aiosmtpd dnsmasq-base openssl
   nodejs time

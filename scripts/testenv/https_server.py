@@ -183,6 +183,8 @@ def update_fixture(root, name):
     chunked/PATH   the file in chunks, no length announced
     short/PATH     the whole length announced, half the bytes sent, then the connection closed
     trickle/PATH   the whole length announced, one byte every 0.05 s
+    held/PATH      the whole length announced, the bytes sent once the file PATH.go exists (at most 60 s), so
+                   a test sees the client mid-download for as long as it needs
     hop/PATH       a redirect to https://updates.test/f/PATH
     to-http/PATH   a redirect to http://updates.test/f/PATH
     status/N       an empty answer with status N
@@ -218,6 +220,14 @@ def update_fixture(root, name):
                 wfile.flush()
                 time.sleep(0.05)
         return (200, binary, slow, {"Content-Length": str(len(data))})
+    if mode == "held":
+        def held(wfile):
+            wfile.flush()
+            end = time.monotonic() + 60
+            while not os.path.exists(path + ".go") and time.monotonic() < end:
+                time.sleep(0.05)
+            wfile.write(data)
+        return (200, binary, held, {"Content-Length": str(len(data))})
     return None
 
 

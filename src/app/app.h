@@ -52,6 +52,19 @@ struct WindowChrome {
 // The chrome of a live window: its current maximised state and actions that act on it while it exists.
 [[nodiscard]] WindowChrome chromeOf(const std::shared_ptr<Window>& window);
 
+// One outbox row as the outbox view lists it: the row's own fields and the subject from its payload.
+struct OutboxEntry {
+  std::string id;
+  std::string accountID;
+  std::string subject;  // empty when the payload does not decode
+  std::string state;    // the store's state word: "queued", "sending", "sent", "failed", "paused"
+  std::string failure;  // what the last failure was: "network", "server", "refused", "auth" or empty
+  std::int64_t attempts = 0;
+  std::string lastError;  // the last failure's text as the server or the connection gave it
+  base::Time nextAttempt;
+  bool operator==(const OutboxEntry&) const = default;
+};
+
 // Scroll state of the message list; scrollTo is a one-shot request for a row.
 struct ListViewState {
   double scrollOffset = 0;
@@ -181,6 +194,8 @@ class App final {
   // --- outbox
   int outboxCount = 0;
   bool retryingOutbox = false;
+  std::vector<OutboxEntry> outboxItems;  // the rows as the last count read them, in the store's order
+  bool showOutbox = false;               // the outbox view stands in for the list and the reading pane
   // --- sync
   bool autoSyncOn = false;
   // --- updates
@@ -416,7 +431,7 @@ class App final {
   void undoPendingSend();
   // One outbox pass unless one is under way: due items, and those an interrupted pass left.
   void retryOutbox();
-  // Re-counts the outbox rows on a worker.
+  // Re-reads the outbox rows on a worker: outboxCount and outboxItems.
   void refreshOutboxCount();
   // Sends quickReply to the sender of the shown message; its result changes the quick-reply box only while
   // that message is still the one shown.

@@ -259,12 +259,11 @@ std::vector<std::string> attachForwarded(ComposeState& c, const std::vector<Atta
   return rejected;
 }
 
-void showRejected(App& app, ComposeState& c, const std::vector<std::string>& rejected) {
+void showRejected(ComposeState& c, const std::vector<std::string>& rejected) {
   if (rejected.empty()) return;
   std::string text = "未添加：";
   for (std::size_t i = 0; i < rejected.size(); ++i) text += (i > 0 ? "、" : "") + rejected[i];
   c.err = text;
-  app.invalidate();
 }
 
 }  // namespace
@@ -272,14 +271,17 @@ void showRejected(App& app, ComposeState& c, const std::vector<std::string>& rej
 void App::addOriginalAttachments() {
   if (!compose || !compose->original || !compose->original->HasFiles) return;
   const Message& source = forwardedCopy(*this, *compose);
+  // The compose window shows the files (or the refusal, or the wait); the main window the download.
   if (!source.Attachments.empty()) {
-    showRejected(*this, *compose, attachForwarded(*compose, source.Attachments));
+    showRejected(*compose, attachForwarded(*compose, source.Attachments));
+    invalidateCompose();
     invalidate();
     return;
   }
   compose->wantsOriginalAttachments = true;
   compose->err.clear();
   ensureAttachments(source);
+  invalidateCompose();
   invalidate();
 }
 
@@ -288,7 +290,7 @@ void App::originalAttachmentsArrived(const MessageKey& key, const std::string& e
   compose->wantsOriginalAttachments = false;
   if (!error.empty()) {
     compose->err = "原邮件附件下载失败：" + error;
-    invalidate();
+    invalidateCompose();
     return;
   }
   addOriginalAttachments();

@@ -338,9 +338,17 @@ void App::refreshOutboxCount() {
   shell_.spawn([this, cache = store, limit = sendLimits.store](const base::Context& worker) {
     auto rows = cache->Outbox(worker.withTimeout(limit));
     if (!rows) return;
-    update([this, count = static_cast<int>(rows->size())] {
-      if (count == outboxCount) return;
+    std::vector<OutboxEntry> entries;
+    for (const store::OutboxItem& row : *rows) {
+      auto queued = decodeQueuedMessage(row.Payload);
+      entries.push_back({row.ID, row.AccountID, queued ? queued->message.Subject : std::string(), row.State,
+                         row.Failure, row.Attempts, row.LastError, row.NextAttempt});
+    }
+    update([this, entries = std::move(entries)]() mutable {
+      const int count = static_cast<int>(entries.size());
+      if (count == outboxCount && entries == outboxItems) return;
       outboxCount = count;
+      outboxItems = std::move(entries);
       invalidate();
     });
   });

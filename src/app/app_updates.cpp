@@ -33,7 +33,8 @@ void App::checkUpdates() {
       if (!found && base::is(found.error(), update::ErrNoUpdateSource())) {
         updateStatus = "当前版本 " + shell_.version() + "，此构建未配置更新源";
       } else if (!found) {
-        updateStatus = "检查失败：" + connectionError(found.error());
+        updateStatus = base::is(found.error(), update::ErrNotVerified()) ? "检查失败：更新信息的签名无效"
+                                                                          : "检查失败：" + connectionError(found.error());
       } else if (found->has_value()) {
         pendingUpdate = std::make_shared<UpdateInfo>(**found);
         updateStatus = "发现新版本 " + pendingUpdate->version;
@@ -60,7 +61,8 @@ void App::installUpdate() {
     update([this, info, err] {
       if (err) {
         installingUpdate = false;
-        updateStatus = "更新失败：" + connectionError(err);
+        updateStatus = base::is(err, update::ErrNotVerified()) ? "更新失败：下载的文件与发布的不符，已删除"
+                                                               : "更新失败：" + connectionError(err);
         return;
       }
       updateStatus = "已安装 " + info->version + "，正在重启…";

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "store/directories.h"
 
@@ -152,29 +153,6 @@ base::Result<int> ourDirectory(const fs::path& path) {
   return openPrivateDirectory(path);
 }
 
-// Creates name in the directory dirfd exclusively, never through a link, and writes data to it.
-base::Error writeNewFile(int dirfd, const std::string& name, std::string_view data) {
-  const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Error::withPayload(fmt::format("create {}: {}", name, std::strerror(errno)), errno);
-  for (std::size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      ::unlinkat(dirfd, name.c_str(), 0);
-      return base::errorf("write {}: {}", name, std::strerror(code));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int code = errno;
-    ::unlinkat(dirfd, name.c_str(), 0);
-    return base::errorf("write {}: {}", name, std::strerror(code));
-  }
-  return {};
-}
-
 bool alreadyExists(const base::Error& e) {
   const int* code = e.payload<int>();
   return code != nullptr && *code == EEXIST;
@@ -259,7 +237,7 @@ base::Result<std::string> writeAttachmentTemp(const AttachmentTempPlaces& places
   // Two openings in the same nanosecond (or a name planted ahead) take the next number.
   for (std::int64_t stamp = nowNanoseconds(places), end = stamp + 64; stamp < end; ++stamp) {
     const std::string name = fmt::format("{}-{}", stamp, cleaned);
-    last = writeNewFile(*dir, name, data);
+    last = base::writeNewFileAt(*dir, name, data);
     if (!last) {
       ::close(*dir);
       return (chosen / name).string();
@@ -297,7 +275,7 @@ base::Error writeFileReplacing(const std::string& path, std::string_view data) {
   const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return base::errorf("open {}: {}", dir.string(), std::strerror(errno));
   const std::string part = ".ostra-save-" + randomHex() + ".part";
-  base::Error err = writeNewFile(dirfd, part, data);
+  base::Error err = base::writeNewFileAt(dirfd, part, data);
   // rename replaces the name itself: a link there is replaced, never followed.
   if (!err && ::renameat(dirfd, part.c_str(), dirfd, target.filename().c_str()) != 0) {
     err = base::errorf("rename to {}: {}", path, std::strerror(errno));

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/attachment_files.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "store/directories.h"
 #include "store/store.h"
@@ -55,33 +56,6 @@ base::Result<fs::path> makeFreshDirectory(const fs::path& parent, const std::str
 #endif
   }
   return base::fail(base::errorf("mkdir in {}: no free name", parent.string()));
-}
-
-base::Error writeExclusive(const fs::path& path, std::string_view bytes) {
-#ifdef _WIN32
-  std::FILE* f = ::_wfopen(path.c_str(), L"wbx");  // "x": created exclusively
-  if (f == nullptr) return errnoError("create", path.string(), errno);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !written) return base::errorf("write {}: failed", path.string());
-  return {};
-#else
-  // O_EXCL with O_NOFOLLOW: a name planted in the directory, link or not, makes this fail instead of
-  // writing through it.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errnoError("create", path.string(), errno);
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return errnoError("write", path.string(), code);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return errnoError("close", path.string(), errno);
-  return {};
-#endif
 }
 
 // What lies at path itself (a link is reported as a link), or not_found.
@@ -136,7 +110,7 @@ base::Result<DraftFileSwap> writeDraftFiles(const std::string& cacheDir, std::st
   DraftFileSwap swap{.dir = *dir, .staging = staging->string()};
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     const std::string name = numberedFilename(i + 1, attachments[i].Filename);
-    if (auto err = writeExclusive(*staging / name, attachments[i].Data)) {
+    if (auto err = base::writeNewFile((*staging / name).string(), attachments[i].Data)) {
       discardDraftFiles(swap);
       return base::fail(base::errorf("drafts: {}", err));
     }

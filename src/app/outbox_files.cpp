@@ -14,6 +14,7 @@
 #endif
 
 #include "app/draft_files.h"
+#include "base/files.h"
 #include "store/store.h"
 
 namespace app {
@@ -24,31 +25,6 @@ namespace fs = std::filesystem;
 // Younger directories may belong to a queueing that has written its files but not yet its row.
 constexpr auto kOrphanAge = std::chrono::minutes(10);
 
-base::Error writeNew(const std::string& path, std::string_view bytes) {
-#ifdef _WIN32
-  std::FILE* f = ::_wfopen(fs::path(path).c_str(), L"wbx");
-  if (f == nullptr) return base::errorf("create {}: failed", path);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !written) return base::errorf("write {}: failed", path);
-  return {};
-#else
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return base::errorf("create {}: {}", path, std::strerror(errno));
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return base::errorf("write {}: {}", path, std::strerror(code));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return base::errorf("close {}: {}", path, std::strerror(errno));
-  return {};
-#endif
-}
-
 }  // namespace
 
 base::Result<std::vector<std::string>> writeOutboxFiles(const std::string& dir,
@@ -56,7 +32,7 @@ base::Result<std::vector<std::string>> writeOutboxFiles(const std::string& dir,
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < attachments.size(); ++i) {
     const std::string path = (fs::path(dir) / numberedFilename(i + 1, attachments[i].Filename)).string();
-    if (base::Error e = writeNew(path, attachments[i].Data.view())) return base::fail(base::errorf("outbox: {}", e));
+    if (base::Error e = base::writeNewFile(path, attachments[i].Data.view())) return base::fail(base::errorf("outbox: {}", e));
     paths.push_back(path);
   }
   return paths;

@@ -2,6 +2,7 @@
 #include "ui/kit_layout.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QSplitterHandle>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include "ui/icons.h"
@@ -125,14 +127,33 @@ bool DragArea::dragsAt(const QPoint& pos) const {
   return true;
 }
 
+// The move starts once the pointer has travelled, not at the press: a window manager that takes the pointer
+// for a move at the press would swallow the second click of a double click, and a plain click on an empty
+// part would start a move that waits for the next click to end.
 bool DragArea::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != area_ || event->type() != QEvent::MouseButtonPress) return false;
-  auto* mouse = static_cast<QMouseEvent*>(event);
-  if (mouse->button() != Qt::LeftButton || !dragsAt(mouse->position().toPoint())) return false;
-  QWindow* handle = area_->window()->windowHandle();
-  if (handle == nullptr) return false;
-  handle->startSystemMove();
-  return true;
+  if (watched != area_) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton || !dragsAt(mouse->position().toPoint())) return false;
+      pressedAt_ = mouse->position().toPoint();
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (!pressedAt_ || !(mouse->buttons() & Qt::LeftButton)) return false;
+      if ((mouse->position().toPoint() - *pressedAt_).manhattanLength() < QApplication::startDragDistance()) return true;
+      pressedAt_.reset();
+      if (QWindow* handle = area_->window()->windowHandle()) handle->startSystemMove();
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      if (!pressedAt_) return false;
+      pressedAt_.reset();
+      return true;
+    default:
+      return false;
+  }
 }
 
 BannerRow::BannerRow(const QString& icon, const QString& buttonText, QWidget* parent) : QWidget(parent), icon_(icon) {
@@ -173,5 +194,44 @@ void BannerRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), background_);
 }
+
+EmptyState::EmptyState(const QString& icon, QWidget* parent) : QWidget(parent), icon_(icon) {
+  const EmptyStateStyle& s = uiStyle().empty;
+  auto* column = new QVBoxLayout(this);
+  column->setSpacing(s.gap);
+  column->addStretch(1);
+  iconLabel_ = new QLabel(this);
+  iconLabel_->setFixedSize(s.iconSize, s.iconSize);
+  title_ = new QLabel(this);
+  hint_ = new QLabel(this);
+  for (QLabel* label : {title_, hint_}) {
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+  }
+  column->addWidget(iconLabel_, 0, Qt::AlignHCenter);
+  column->addWidget(title_);
+  column->addWidget(hint_);
+  column->addStretch(1);
+}
+
+void EmptyState::setTheme(const Theme& theme) {
+  const EmptyStateStyle& s = uiStyle().empty;
+  iconLabel_->setPixmap(icons().pixmap(icon_, s.iconSize, theme.TextMuted, devicePixelRatioF()));
+  auto style = [&theme](double size) {
+    return QStringLiteral("font-size: %1px; color: %2; background: transparent;").arg(size).arg(cssColor(theme.TextMuted));
+  };
+  title_->setStyleSheet(style(s.titleSize));
+  hint_->setStyleSheet(style(s.hintSize));
+}
+
+void EmptyState::setTexts(const QString& title, const QString& hint) {
+  if (title_->text() != title) title_->setText(title);
+  if (hint_->text() != hint) hint_->setText(hint);
+  hint_->setVisible(!hint.isEmpty());
+}
+
+QString EmptyState::title() const { return title_->text(); }
+QString EmptyState::hint() const { return hint_->isVisibleTo(this) ? hint_->text() : QString(); }
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QObject>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 #include "ui/kit_buttons.h"
@@ -55,8 +56,8 @@ class CentredColumn final : public QWidget {
   int maxWidth_;
 };
 
-// Presses on the empty parts of a widget (and its passive children: labels, frames) move the window;
-// presses on controls are theirs.
+// Drags that start on the empty parts of a widget (and its passive children: labels, frames) move the
+// window; presses on controls are theirs.
 class DragArea final : public QObject {
   Q_OBJECT
  public:
@@ -69,10 +70,29 @@ class DragArea final : public QObject {
 
  private:
   QWidget* area_;
+  std::optional<QPoint> pressedAt_;  // a left press on an empty part that has not become a move yet
 };
 
 // Whether w is something the user works with (a button, a field, a list), as opposed to decoration.
 [[nodiscard]] bool isControl(const QWidget* w);
+
+// The centred state of an empty list: an icon, a title and an optional hint, all in TextMuted, as plain text.
+class EmptyState final : public QWidget {
+  Q_OBJECT
+ public:
+  EmptyState(const QString& icon, QWidget* parent);
+  void setTheme(const Theme& theme);
+  // An empty hint is not shown.
+  void setTexts(const QString& title, const QString& hint);
+  [[nodiscard]] QString title() const;
+  [[nodiscard]] QString hint() const;  // empty while none is shown
+
+ private:
+  QString icon_;
+  QLabel* iconLabel_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* hint_ = nullptr;
+};
 
 // A row with an icon, a wrapping plain-text message and an optional button, on a tinted background.
 class BannerRow final : public QWidget {

@@ -172,6 +172,22 @@ struct EmptyStateStyle {
   double hintSize = 12;
 };
 
+// The outbox view: a header like the list's, then one tile per queued message.
+struct OutboxStyle {
+  QMargins listPadding = cssPadding(12, 20, 16, 20);
+  int tileGap = 10;
+  QMargins tilePadding = cssPadding(12, 14, 12, 14);
+  int tileRadius = 8;
+  int tileFadeMs = 150;
+  int lineGap = 6;
+  int backIconSize = 16;
+  double subjectSize = 13.5;
+  double stateSize = 11.5;
+  double detailSize = 11.5;
+  double errorSize = 12;
+  int buttonGap = 8;
+};
+
 // The reading pane: header, actions, body, states and the remote-image banner.
 struct ReadingStyle {
   QMargins headerPadding = cssPadding(20, 24, 14, 28);
@@ -406,6 +422,7 @@ struct UiStyle {
   UndoBarStyle undoBar;
   SendUndoBarStyle sendUndoBar;
   QuickReplyStyle quickReply;
+  OutboxStyle outbox;
   int listWidth = 330;
   int focusRing = 2;
 };

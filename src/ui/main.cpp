@@ -13,8 +13,8 @@
 #include "app/html_patterns.h"
 #include "ui/icons.h"
 #include "ui/qt_shell.h"
-#include "ui/root_view.h"
 #include "ui/single_instance.h"
+#include "ui/window_views.h"
 
 namespace {
 
@@ -113,12 +113,7 @@ int main(int argc, char** argv) {
   QApplication::setFont(font);
 
   std::unique_ptr<app::App> state = app::newApp(shell, app::demoRequested());
-  shell.setViews(
-      [&state](app::WindowRole, ui::FramelessWindow* window) -> QWidget* { return new ui::RootView(*state, window); },
-      [](QWidget* view) -> std::function<void()> {
-        auto* root = static_cast<ui::RootView*>(view);
-        return [root] { root->render(); };
-      });
+  ui::installViews(shell, *state);
   instance.onSecondInstance([&state] { state->onSecondInstance(); });
 
   QTimer::singleShot(0, &qapp, [&] {

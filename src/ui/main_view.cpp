@@ -2,12 +2,14 @@
 #include "ui/main_view.h"
 
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
 
 #include "ui/kit_layout.h"
 #include "ui/kit_style.h"
 #include "ui/message_list_view.h"
+#include "ui/outbox_view.h"
 #include "ui/reading_view.h"
 #include "ui/shortcuts.h"
 #include "ui/undo_bar.h"
@@ -18,6 +20,12 @@ namespace ui {
 
 namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The shortcuts that act on the message list or the message it shows.
+bool actsOnList(ShortcutAction action) {
+  using A = ShortcutAction;
+  return action != A::Compose && action != A::Sync && action != A::FocusSearch;
+}
 
 QSplitter* split(QWidget* parent) {
   auto* s = new QSplitter(Qt::Horizontal, parent);
@@ -58,6 +66,9 @@ MainView::MainView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) 
   inner_->addWidget(list_);
   reading_ = new ReadingView(app_, inner_);
   inner_->addWidget(reading_);
+  outbox_ = new OutboxView(app_, column);
+  outbox_->hide();
+  columnLayout->addWidget(outbox_, 1);
   outer_->addWidget(column);
   outer_->setStretchFactor(1, 1);
   inner_->setStretchFactor(1, 1);
@@ -90,13 +101,38 @@ void MainView::render(const Theme& theme) {
   if (!app_.err.empty()) banner_->setText(qs(app_.err));
   sendUndoBar_->render(theme);
   undoBar_->render(theme);
-  list_->render(theme);
-  reading_->render(theme);
+  renderOutbox(theme);
   renderSplits();
   rendering_ = false;
 }
 
-void MainView::takeFocus() { list_->list()->setFocus(Qt::OtherFocusReason); }
+// The outbox stands in for the list and the reading pane. These are not drawn while it is open: the pane
+// would mark read a message nobody sees, and the keys that act on the list's message would act unseen.
+void MainView::renderOutbox(const Theme& theme) {
+  const bool open = app_.showOutbox;
+  const bool opening = open && !outbox_->isVisibleTo(this);
+  const bool closing = !open && outbox_->isVisibleTo(this);
+  const std::vector<ShortcutSpec>& table = shortcutTable();
+  const std::vector<QShortcut*>& keys = shortcuts_->shortcuts();
+  for (std::size_t i = 0; i < keys.size() && i < table.size(); ++i) {
+    if (!actsOnList(table[i].action)) continue;
+    if (open) keys[i]->setEnabled(false);
+    if (closing) keys[i]->setEnabled(table[i].action != ShortcutAction::ClearSearch);
+  }
+  if (closing) shortcuts_->render();
+  inner_->setVisible(!open);
+  outbox_->setVisible(open);
+  if (open) {
+    outbox_->render(theme);
+    if (opening) outbox_->takeFocus();
+    return;
+  }
+  list_->render(theme);
+  reading_->render(theme);
+  if (closing) takeFocus();
+}
+
+void MainView::takeFocus() { list_->takeFocus(); }
 
 void MainView::renderSplits() {
   const int sidebar = static_cast<int>(app_.sidebarWidth);

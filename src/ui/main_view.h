@@ -16,6 +16,7 @@ class BannerRow;
 class CaptionStrip;
 class DragArea;
 class MessageListView;
+class OutboxView;
 class ReadingView;
 class SidebarView;
 class UndoBar;
@@ -41,10 +42,12 @@ class MainView final : public QWidget {
   [[nodiscard]] ReadingView* reading() const { return reading_; }
   [[nodiscard]] UndoBar* undoBar() const { return undoBar_; }
   [[nodiscard]] SendUndoBar* sendUndoBar() const { return sendUndoBar_; }
+  [[nodiscard]] OutboxView* outbox() const { return outbox_; }
 
  private:
   void applyTheme(const Theme& theme);
   void renderSplits();
+  void renderOutbox(const Theme& theme);
 
   app::App& app_;
   QSplitter* outer_ = nullptr;
@@ -57,6 +60,7 @@ class MainView final : public QWidget {
   ReadingView* reading_ = nullptr;
   UndoBar* undoBar_ = nullptr;
   SendUndoBar* sendUndoBar_ = nullptr;
+  OutboxView* outbox_ = nullptr;
   bool rendering_ = false;
   std::optional<bool> styledDark_;  // the brightness the style sheets were made for
 };

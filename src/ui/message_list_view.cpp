@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "ui/icons.h"
 #include "ui/kit_buttons.h"
 #include "ui/kit_controls.h"
 #include "ui/kit_layout.h"
@@ -133,7 +132,8 @@ MessageListView::MessageListView(app::App& app, QWidget* parent) : QWidget(paren
   body_ = new QStackedWidget(this);
   list_ = new MessageListWidget(body_);
   body_->addWidget(list_);
-  body_->addWidget(buildEmptyState());
+  empty_ = new EmptyState(QStringLiteral("inbox"), body_);
+  body_->addWidget(empty_);
   column->addWidget(body_, 1);
 
   connect(list_, &MessageListWidget::picked, this, [this](int row, PickMode mode) { pick(row, mode); });
@@ -174,28 +174,6 @@ QWidget* MessageListView::buildHeader() {
   return header;
 }
 
-QWidget* MessageListView::buildEmptyState() {
-  const EmptyStateStyle& s = uiStyle().empty;
-  empty_ = new QWidget(body_);
-  auto* column = new QVBoxLayout(empty_);
-  column->setSpacing(s.gap);
-  column->addStretch(1);
-  emptyIcon_ = new QLabel(empty_);
-  emptyIcon_->setFixedSize(s.iconSize, s.iconSize);
-  emptyTitle_ = new QLabel(empty_);
-  emptyHint_ = new QLabel(empty_);
-  for (QLabel* label : {emptyTitle_, emptyHint_}) {
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setWordWrap(true);
-  }
-  column->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
-  column->addWidget(emptyTitle_);
-  column->addWidget(emptyHint_);
-  column->addStretch(1);
-  return empty_;
-}
-
 void MessageListView::render(const Theme& theme) {
   if (styledDark_ != theme.dark) {
     styledDark_ = theme.dark;
@@ -206,10 +184,7 @@ void MessageListView::render(const Theme& theme) {
     divider_->setColor(theme.Border);
     filter_->setTheme(theme);
     list_->setTheme(theme);
-    const EmptyStateStyle& e = uiStyle().empty;
-    emptyIcon_->setPixmap(icons().pixmap(QStringLiteral("inbox"), e.iconSize, theme.TextMuted, devicePixelRatioF()));
-    emptyTitle_->setStyleSheet(labelStyle(e.titleSize, theme.TextMuted));
-    emptyHint_->setStyleSheet(labelStyle(e.hintSize, theme.TextMuted));
+    empty_->setTheme(theme);
   }
 
   app_.ensureSearch();
@@ -238,9 +213,17 @@ void MessageListView::render(const Theme& theme) {
   if (ticked >= 2) bulkBar_->render(theme, ticked);
 
   renderRows(shown);
-  body_->setCurrentWidget(shown.empty() ? empty_ : static_cast<QWidget*>(list_));
+  // The keyboard focus stays with the list's place when the list empties or fills, rather than falling
+  // to the next field in the window (the search field, where J would type "j").
+  QWidget* focused = window()->focusWidget();
+  const bool focusHere = focused != nullptr && (focused == list_ || focused == empty_);
+  QWidget* current = shown.empty() ? static_cast<QWidget*>(empty_) : static_cast<QWidget*>(list_);
+  body_->setCurrentWidget(current);
+  if (focusHere && focused != current) current->setFocus(Qt::OtherFocusReason);
   if (shown.empty()) renderEmpty(theme);
 }
+
+void MessageListView::takeFocus() { body_->currentWidget()->setFocus(Qt::OtherFocusReason); }
 
 void MessageListView::renderRows(const std::vector<app::Message>& shown) {
   const base::Time now = app_.shell().now();
@@ -280,15 +263,13 @@ void MessageListView::renderEmpty(const Theme&) {
     title = QStringLiteral("这个筛选下没有邮件");
     hint = QStringLiteral("切回「全部」看看");
   }
-  if (emptyTitle_->text() != title) emptyTitle_->setText(title);
-  if (emptyHint_->text() != hint) emptyHint_->setText(hint);
-  emptyHint_->setVisible(!hint.isEmpty());
+  empty_->setTexts(title, hint);
 }
 
 QString MessageListView::title() const { return title_->text(); }
 QString MessageListView::countText() const { return count_->text(); }
-QString MessageListView::emptyTitle() const { return emptyTitle_->text(); }
-QString MessageListView::emptyHint() const { return emptyHint_->isVisibleTo(empty_) ? emptyHint_->text() : QString(); }
+QString MessageListView::emptyTitle() const { return empty_->title(); }
+QString MessageListView::emptyHint() const { return empty_->hint(); }
 bool MessageListView::showsEmptyState() const { return body_->currentWidget() == empty_; }
 
 void MessageListView::pick(int row, PickMode mode) {

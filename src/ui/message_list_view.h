@@ -17,6 +17,7 @@ namespace ui {
 
 class Divider;
 class ElidedLabel;
+class EmptyState;
 class IconButton;
 class PopoverMenu;
 class SegmentedControl;
@@ -52,6 +53,9 @@ class MessageListView final : public QWidget {
   MessageListView(app::App& app, QWidget* parent);
   void render(const Theme& theme);
   [[nodiscard]] MessageListWidget* list() const { return list_; }
+  // Gives the keyboard focus to the list, or to the empty state while nothing is listed (the cache is
+  // still opening at start): the focus then moves to the list once rows show.
+  void takeFocus();
   [[nodiscard]] BulkBar* bulkBar() const { return bulkBar_; }
   [[nodiscard]] SegmentedControl* filter() const { return filter_; }
   [[nodiscard]] QString title() const;
@@ -64,7 +68,6 @@ class MessageListView final : public QWidget {
 
  private:
   QWidget* buildHeader();
-  QWidget* buildEmptyState();
   void renderRows(const std::vector<app::Message>& shown);
   void renderEmpty(const Theme& theme);
   void pick(int row, PickMode mode);
@@ -81,10 +84,7 @@ class MessageListView final : public QWidget {
   BulkBar* bulkBar_ = nullptr;
   QStackedWidget* body_ = nullptr;
   MessageListWidget* list_ = nullptr;
-  QWidget* empty_ = nullptr;
-  QLabel* emptyIcon_ = nullptr;
-  QLabel* emptyTitle_ = nullptr;
-  QLabel* emptyHint_ = nullptr;
+  EmptyState* empty_ = nullptr;
   std::optional<app::MessageKey> anchor_;        // where a Shift-extended range starts
   std::optional<app::MessageKey> anchorCursor_;  // the cursor as the last pick left it
   std::optional<bool> styledDark_;

@@ -2,9 +2,7 @@
 #include "ui/message_list_widget.h"
 
 #include <QKeyEvent>
-#include <algorithm>
 #include <QMouseEvent>
-#include <QTimer>
 
 #include "ui/kit_style.h"
 
@@ -32,15 +30,7 @@ MessageListWidget::MessageListWidget(QWidget* parent) : QListView(parent) {
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(QStringLiteral("邮件列表"));
-  fadeTimer_ = new QTimer(this);
-  fadeTimer_->setInterval(uiStyle().spinner.frameMs);
-  connect(fadeTimer_, &QTimer::timeout, this, [this] {
-    viewport()->update();
-    const int duration = uiStyle().row.backgroundFadeMs;
-    const bool moving = std::any_of(fades_.begin(), fades_.end(),
-                                    [duration](const auto& f) { return f.second.since.elapsed() < duration; });
-    if (!moving) fadeTimer_->stop();
-  });
+  fadeClock_ = new FadeClock(viewport(), uiStyle().row.backgroundFadeMs);
   // Fades belong to the rows shown; new rows start at their colour.
   connect(model_, &QAbstractItemModel::modelReset, this, [this] { fades_.clear(); });
 }
@@ -72,23 +62,7 @@ RowState MessageListWidget::stateOf(int row, bool highlighted) const {
 
 QColor MessageListWidget::fadedBackground(int row, const RowState& state) const {
   if (row < 0 || row >= model_->rowCount()) return {};
-  const RowStyle& style = uiStyle().row;
-  const QColor target = rowBackground(theme_, style, state);
-  const auto [it, added] = fades_.try_emplace(model_->rowAt(row).key);
-  Fade& fade = it->second;
-  if (added) {
-    fade = {target, target, {}};
-    fade.since.start();
-    return target;
-  }
-  const QColor now = fadeColor(fade.from, fade.to, fade.since.elapsed(), style.backgroundFadeMs);
-  if (target != fade.to) {
-    fade = {now, target, {}};
-    fade.since.start();
-    if (!fadeTimer_->isActive()) fadeTimer_->start();
-    return now;
-  }
-  return now;
+  return fadeClock_->colorOf(fades_[model_->rowAt(row).key], rowBackground(theme_, uiStyle().row, state));
 }
 
 RowControl MessageListWidget::controlAt(const QPoint& pos, int row) const {

@@ -3,10 +3,10 @@
 // between redraws: hover and the current index.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QListView>
 #include <map>
 
+#include "ui/kit_fade.h"
 #include "ui/list_models.h"
 
 namespace ui {
@@ -27,6 +27,7 @@ class MessageListWidget final : public QListView {
   [[nodiscard]] RowControl hoveredControl() const { return hoveredControl_; }
   // The state paintRow gets for a row.
   [[nodiscard]] RowState stateOf(int row, bool highlighted) const;
+  [[nodiscard]] FadeClock& fadeClock() const { return *fadeClock_; }
 
  Q_SIGNALS:
   void picked(int row, ui::PickMode mode);
@@ -58,14 +59,9 @@ class MessageListWidget final : public QListView {
   int pressedRow_ = -1;
   bool quiet_ = false;  // the current index moves because of a redraw, not the user
   Theme theme_;
-  // Background moves per row (by message key): where it started, where it goes, since when.
-  struct Fade {
-    QColor from;
-    QColor to;
-    QElapsedTimer since;
-  };
-  mutable std::map<app::MessageKey, Fade> fades_;
-  class QTimer* fadeTimer_ = nullptr;
+  // Background moves per row, by message key.
+  mutable std::map<app::MessageKey, ColorFade> fades_;
+  FadeClock* fadeClock_ = nullptr;
 };
 
 }  // namespace ui

@@ -100,16 +100,6 @@ QColor rowBackground(const Theme& theme, const RowStyle& s, const RowState& stat
   return Qt::transparent;
 }
 
-QColor fadeColor(const QColor& from, const QColor& to, qint64 elapsedMs, int durationMs) {
-  if (durationMs <= 0 || elapsedMs >= durationMs) return to;
-  if (elapsedMs <= 0) return from;
-  const double t = static_cast<double>(elapsedMs) / durationMs;
-  const QColor a = from.alpha() == 0 ? QColor(to.red(), to.green(), to.blue(), 0) : from;
-  const QColor b = to.alpha() == 0 ? QColor(from.red(), from.green(), from.blue(), 0) : to;
-  auto mix = [t](int x, int y) { return static_cast<int>(x + (y - x) * t + 0.5); };
-  return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()), mix(a.alpha(), b.alpha()));
-}
-
 void paintRow(QPainter& p, const QRect& rect, const RowData& row, const Theme& theme, const RowStyle& s,
               const RowState& state) {
   p.save();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/model.h"
+#include "ui/kit_fade.h"
 #include "ui/kit_style.h"
 #include "ui/theme.h"
 
@@ -46,10 +47,6 @@ struct RowState {
 
 // The colour a row's background settles on for its state (transparent when plain).
 [[nodiscard]] QColor rowBackground(const Theme& theme, const RowStyle& style, const RowState& state);
-
-// The colour of a background moving from `from` to `to`, elapsedMs into a move of durationMs, at constant
-// speed. A transparent end takes the other end's hue, so a fade in or out only changes the alpha.
-[[nodiscard]] QColor fadeColor(const QColor& from, const QColor& to, qint64 elapsedMs, int durationMs);
 
 // Where the parts of a row sit inside its rectangle. Hover-only parts are empty rectangles when absent.
 struct RowGeometry {

@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <utility>
 
 #include "keychain/credential_store.h"
 #include "ui/single_instance.h"
@@ -83,8 +84,8 @@ class QtWindow final : public app::Window {
 
 }  // namespace
 
-FramelessWindow::FramelessWindow(const app::WindowOptions& options, const QString& stateFile)
-    : options_(options), stateFile_(stateFile) {
+FramelessWindow::FramelessWindow(const app::WindowOptions& options, const QString& stateFile, QWidget* owner)
+    : QWidget(owner, Qt::Window), options_(options), stateFile_(stateFile) {
   setWindowTitle(qs(options.title));
   if (options.hiddenTitleBar) setWindowFlag(Qt::FramelessWindowHint);
   setMinimumSize(options.minWidth, options.minHeight);
@@ -138,6 +139,8 @@ void FramelessWindow::saveGeometryState() {
 void FramelessWindow::closeEvent(QCloseEvent* event) {
   saveGeometryState();
   QWidget::closeEvent(event);
+  // Once only: a window closed by the program after the user's close request is not reported twice.
+  if (event->isAccepted() && onClosed_) std::exchange(onClosed_, nullptr)();
 }
 
 Qt::Edges FramelessWindow::edgesAt(const QPoint& globalPos) const {
@@ -217,7 +220,16 @@ base::Time QtShell::now() const { return base::Time::now(); }
 
 std::shared_ptr<app::Window> QtShell::createWindow(app::WindowRole role, const app::WindowOptions& options) {
   const QString stateFile = qs(userDataDir()) + QStringLiteral("/window-state.ini");
-  auto* window = new FramelessWindow(options, stateFile);
+  const bool compose = role == app::WindowRole::Compose;
+  auto* window = new FramelessWindow(options, stateFile, compose ? mainWindow_.data() : nullptr);
+  if (compose) {
+    // The main window takes no input while a message is being written; a closed compose window is gone
+    // for good (the next compose gets a new one).
+    window->setWindowModality(Qt::WindowModal);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+  } else if (!mainWindow_) {
+    mainWindow_ = window;
+  }
   window->applyBackground(currentThemeIsDark(*this));
   windows_.emplace_back(window);
   if (factory_) {
@@ -227,7 +239,13 @@ std::shared_ptr<app::Window> QtShell::createWindow(app::WindowRole role, const a
     layout->addWidget(content);
     if (renderOf_) window->setRender(renderOf_(content));
   }
-  return std::make_shared<QtWindow>(window);
+  auto handle = std::make_shared<QtWindow>(window);
+  // Only a handle the application still holds is reported: one it dropped before closing the window
+  // needs no word.
+  window->setOnClosed([this, weak = std::weak_ptr<app::Window>(handle)] {
+    if (const std::shared_ptr<app::Window> held = weak.lock(); held && closed_) closed_(held);
+  });
+  return handle;
 }
 
 std::vector<FramelessWindow*> QtShell::windows() const {
@@ -260,16 +278,47 @@ bool QtShell::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+QWidget* QtShell::dialogOwner() const {
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    if (*it && (*it)->isVisible()) return it->data();
+  }
+  return nullptr;
+}
+
+void QtShell::runFileDialog(QFileDialog* dialog, std::function<void(QStringList)> answer) {
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+  connect(dialog, &QDialog::finished, this, [this, dialog, answer = std::move(answer)](int result) {
+    const QStringList files = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+    // Answered after the dialog's own signal has returned, as any other step of the main loop.
+    post([answer, files] { answer(files); });
+  });
+  Q_EMIT fileDialogOpened(dialog);
+  dialog->open();
+}
+
 void QtShell::openFilesDialog(std::string title, std::function<void(std::vector<std::string>)> done) {
-  const QStringList files = QFileDialog::getOpenFileNames(nullptr, qs(title));
-  std::vector<std::string> out;
-  for (const QString& f : files) out.push_back(f.toStdString());
-  post([done = std::move(done), out = std::move(out)] { done(out); });
+  // Widgets exist on the GUI thread only: a worker's request is carried there first.
+  post([this, title = std::move(title), done = std::move(done)] {
+    auto* dialog = new QFileDialog(dialogOwner(), qs(title));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    runFileDialog(dialog, [done](const QStringList& files) {
+      std::vector<std::string> out;
+      for (const QString& f : files) out.push_back(f.toStdString());
+      done(std::move(out));
+    });
+  });
 }
 
 void QtShell::saveFileDialog(std::string title, std::string suggestedName, std::function<void(std::string)> done) {
-  const QString file = QFileDialog::getSaveFileName(nullptr, qs(title), qs(suggestedName));
-  post([done = std::move(done), path = file.toStdString()] { done(path); });
+  post([this, title = std::move(title), suggestedName = std::move(suggestedName), done = std::move(done)] {
+    auto* dialog = new QFileDialog(dialogOwner(), qs(title));
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(qs(suggestedName));
+    runFileDialog(dialog, [done](const QStringList& files) { done(files.isEmpty() ? std::string() : files.front().toStdString()); });
+  });
 }
 
 void QtShell::notify(const std::string& title, const std::string& body) {

@@ -4,6 +4,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -14,13 +16,16 @@
 #include "app/worker_pool.h"
 #include "update/updater.h"
 
+class QFileDialog;
+
 namespace ui {
 
 // A frameless top-level window hosting a root view; redraws are coalesced to one per loop turn.
 class FramelessWindow final : public QWidget {
   Q_OBJECT
  public:
-  FramelessWindow(const app::WindowOptions& options, const QString& stateFile);
+  // With an owner the window is its child window: on top of it, and modal to it when asked.
+  FramelessWindow(const app::WindowOptions& options, const QString& stateFile, QWidget* owner = nullptr);
   // The root view's render, run once per turn after invalidate().
   void setRender(std::function<void()> render) { render_ = std::move(render); }
   void scheduleRender();
@@ -31,6 +36,8 @@ class FramelessWindow final : public QWidget {
   void saveGeometryState();
   // Paints the background of the options' light or dark variant under the content.
   void applyBackground(bool dark);
+  // Runs once the window has closed, by the system's close request or the program's.
+  void setOnClosed(std::function<void()> closed) { onClosed_ = std::move(closed); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -47,6 +54,7 @@ class FramelessWindow final : public QWidget {
   QString stateFile_;
   std::function<void()> render_;
   std::vector<std::function<void()>> afterRender_;
+  std::function<void()> onClosed_;
   bool scheduled_ = false;
   bool restoredGeometry_ = false;
   int renders_ = 0;
@@ -59,6 +67,9 @@ class QtShell final : public QObject, public app::Shell {
   using ViewFactory = std::function<QWidget*(app::WindowRole, FramelessWindow*)>;
   // The render function for a view built by the factory.
   using RenderOf = std::function<std::function<void()>(QWidget*)>;
+  // Told on the main loop when a window closed, with the handle createWindow gave out for it (while the
+  // application still holds that handle).
+  using ClosedHandler = std::function<void(const std::shared_ptr<app::Window>&)>;
 
   // Workers: threads for tasks that block on I/O, far more than the cores.
   static constexpr std::size_t kMaxWorkers = 32;
@@ -67,6 +78,7 @@ class QtShell final : public QObject, public app::Shell {
   // Shuts the workers down (see shutdown) if that has not happened yet.
   ~QtShell() override;
   void setViews(ViewFactory factory, RenderOf renderOf);
+  void setClosedHandler(ClosedHandler closed) { closed_ = std::move(closed); }
 
   void post(app::Step step) override;
   app::Timer postAfter(std::chrono::milliseconds delay, app::Step step) override;
@@ -80,6 +92,8 @@ class QtShell final : public QObject, public app::Shell {
   [[nodiscard]] std::shared_ptr<app::Window> createWindow(app::WindowRole role,
                                                           const app::WindowOptions& options) override;
 
+  // From any thread: the dialog opens on the main loop, window-modal over the window the user works in,
+  // and answers there once closed (no nested loop meanwhile).
   void openFilesDialog(std::string title, std::function<void(std::vector<std::string>)> done) override;
   void saveFileDialog(std::string title, std::string suggestedName, std::function<void(std::string)> done) override;
   void notify(const std::string& title, const std::string& body) override;
@@ -110,17 +124,26 @@ class QtShell final : public QObject, public app::Shell {
   // Every window created so far that still exists.
   [[nodiscard]] std::vector<FramelessWindow*> windows() const;
 
+ Q_SIGNALS:
+  // A file dialog is about to open (on the main loop), not yet answered.
+  void fileDialogOpened(QFileDialog* dialog);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The theme source or the system's brightness changed: new backgrounds, and every window redraws.
   void themeChanged();
+  // The window a dialog belongs to: the newest one still shown (a modal compose is above the main window).
+  [[nodiscard]] QWidget* dialogOwner() const;
+  // Opens dialog over its owner; answer runs on the main loop with the accepted files (none when cancelled).
+  void runFileDialog(QFileDialog* dialog, std::function<void(QStringList)> answer);
 
   // The updater, made on first use from the build's and the environment's settings (qt_updates.cpp).
   [[nodiscard]] const update::Updater& updater();
 
   ViewFactory factory_;
+  ClosedHandler closed_;
   std::once_flag updaterOnce_;
   std::unique_ptr<update::Updater> updater_;
   std::mutex installedMutex_;
@@ -131,6 +154,7 @@ class QtShell final : public QObject, public app::Shell {
   std::string themeSource_ = "system";
   bool systemDark_ = false;
   std::vector<QPointer<FramelessWindow>> windows_;
+  QPointer<FramelessWindow> mainWindow_;  // the first main window: owner of the compose window
   app::WorkerPool workers_{kMaxWorkers};
 };
 

@@ -3,10 +3,10 @@
 #include <QProcess>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "keychain/credential_store.h"
 #include "ui/qt_shell.h"
+#include "update/source_file.h"
 
 namespace ui {
 
@@ -40,29 +40,6 @@ std::vector<std::string> splitKeys(std::string_view text) {
   return keys;
 }
 
-// Settings from the file named by OSTRA_UPDATE_SOURCE replace the built-in ones: a private channel,
-// a staging server, the test environment. Anything malformed leaves the build without a source.
-void readSourceFile(const char* path, update::Source& source) {
-  std::ifstream in(path, std::ios::binary);
-  const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  source.manifestURL.clear();
-  source.publicKeys.clear();
-  if (doc.is_discarded() || !doc.is_object()) return;
-  const auto text = [&](const char* name) {
-    const auto it = doc.find(name);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const auto keys = doc.find("publicKeys");
-  if (keys == doc.end() || !keys->is_array()) return;
-  for (const auto& k : *keys) {
-    if (!k.is_string()) return;
-  }
-  source.manifestURL = text("manifestURL");
-  for (const auto& k : *keys) source.publicKeys.push_back(k.get<std::string>());
-  if (const std::string channel = text("channel"); !channel.empty()) source.expect.channel = channel;
-  source.transport.extraCAFile = text("caFile");
-}
-
 }  // namespace
 
 const update::Updater& QtShell::updater() {
@@ -72,8 +49,10 @@ const update::Updater& QtShell::updater() {
                           .expect = {.product = "ostra-mail", .channel = OSTRA_UPDATE_CHANNEL, .platform = kPlatform,
                                      .currentVersion = OSTRA_VERSION},
                           .transport = {}};
+    // A source file replaces the built-in source: a private channel, a staging server, the test environment.
     if (const char* file = std::getenv("OSTRA_UPDATE_SOURCE"); file != nullptr && *file != '\0') {
-      readSourceFile(file, source);
+      std::ifstream in(file, std::ios::binary);
+      update::applySourceFile(std::string(std::istreambuf_iterator<char>(in), {}), source);
     }
     const char* appImage = std::getenv("APPIMAGE");
     update::Installation where = update::detectInstallation(

@@ -12,6 +12,17 @@
 
 namespace ui {
 
+void removeRowsLater(QLayout* rows) {
+  while (QLayoutItem* item = rows->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->setParent(nullptr);
+      old->deleteLater();
+    }
+    delete item;
+  }
+}
+
 QVBoxLayout* columnIn(QWidget* box, const QMargins& padding, int gap) {
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(padding);

@@ -17,6 +17,9 @@ namespace ui {
 
 class ElidedLabel;
 
+// Empties a layout of rows. A row may hold the button whose click led here: it goes once the click returned.
+void removeRowsLater(class QLayout* rows);
+
 // A column layout on box with the padding and gap; a bare row layout with a gap.
 [[nodiscard]] QVBoxLayout* columnIn(QWidget* box, const QMargins& padding, int gap);
 [[nodiscard]] QHBoxLayout* bareRow(int gap);

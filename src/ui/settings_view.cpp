@@ -203,15 +203,7 @@ void SettingsView::renderAccounts(const Theme& theme) {
   for (const app::Account& a : app_.accounts) key << qs(a.ID) << qs(a.Name) << qs(a.Email) << qs(a.Provider);
   if (key == accountsKey_) return;
   accountsKey_ = key;
-  // A row may be the sender of the click that led here: it goes once the click has returned.
-  while (QLayoutItem* item = accountRowsLayout_->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->setParent(nullptr);
-      old->deleteLater();
-    }
-    delete item;
-  }
+  removeRowsLater(accountRowsLayout_);
   Theme danger = theme;
   danger.Text = theme.Danger;
   for (const app::Account& a : app_.accounts) {
@@ -287,6 +279,8 @@ void SettingsView::render(const Theme& theme) {
   if (cacheShown) cacheLine_->setPlain(QStringLiteral("本地缓存：") + qs(app_.cacheDir));
   install_->setVisible(app_.pendingUpdate != nullptr && !app_.installingUpdate);
   updateStatus_->setPlain(qs(app_.updateStatus));
+  // The name says what the line is; a screen reader reads the status itself as the description.
+  updateStatus_->setAccessibleDescription(qs(app_.updateStatus));
   rendering_ = false;
 }
 

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "ui/icons.h"
 #include "ui/kit_buttons.h"
@@ -48,6 +49,31 @@ class AccountTrigger final : public KitButton {
     }
     paintFocusRing(p, uiStyle().sidebar.folderRadius);
   }
+};
+
+// The outbox line's face: icon and count, a click opens the outbox. Hover brightens the text instead of
+// filling a background, so the line keeps its layout.
+class OutboxOpener final : public KitButton {
+ public:
+  OutboxOpener(QWidget* parent, std::function<void(bool hovered)> hover) : KitButton(parent), hover_(std::move(hover)) {}
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    KitButton::enterEvent(event);
+    hover_(true);
+  }
+  void leaveEvent(QEvent* event) override {
+    KitButton::leaveEvent(event);
+    hover_(false);
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintFocusRing(p, uiStyle().sidebar.folderRadius);
+  }
+
+ private:
+  std::function<void(bool)> hover_;
 };
 
 }  // namespace
@@ -170,6 +196,7 @@ QWidget* SidebarView::buildSearchRow() {
   // The field's own minimum follows the font's widest glyph, which would hold the sidebar wider than 210.
   search_->setMinimumWidth(s.searchMinWidth);
   connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    app_.showOutbox = false;  // the results show in the list
     app_.setSearch(text.toStdString());
     app_.invalidate();
   });
@@ -199,10 +226,17 @@ QWidget* SidebarView::buildFolderList() {
             if (rendering_ || !current.isValid()) return;
             const std::string id = folderModel_->folderAt(current.row()).ID;
             if (id == app_.folder) return;
+            app_.showOutbox = false;
             app_.folder = id;
             app_.onFolderChanged();
             app_.invalidate();
           });
+  // A click on the folder already picked still leaves the outbox for its list.
+  connect(folderList_, &QAbstractItemView::clicked, this, [this] {
+    if (!app_.showOutbox) return;
+    app_.showOutbox = false;
+    app_.invalidate();
+  });
   column->addWidget(folderList_, 1);
   return box;
 }
@@ -211,16 +245,30 @@ QWidget* SidebarView::buildOutboxLine() {
   const SidebarStyle& s = uiStyle().sidebar;
   outbox_ = new QWidget(this);
   QHBoxLayout* row = rowIn(outbox_, s.outboxPadding, s.outboxGap);
-  outboxIcon_ = new QLabel(outbox_);
+  outboxOpener_ = new OutboxOpener(outbox_, [this](bool hovered) {
+    outboxText_->setColor(hovered ? outboxOpener_->theme().Text : outboxOpener_->theme().TextMuted);
+  });
+  outboxOpener_->setToolTip(QStringLiteral("查看发件箱"));
+  QHBoxLayout* face = rowIn(outboxOpener_, QMargins(), s.outboxGap);
+  outboxIcon_ = new QLabel(outboxOpener_);
   outboxIcon_->setFixedSize(s.outboxIconSize, s.outboxIconSize);
-  outboxText_ = new ElidedLabel(s.outboxFontSize, false, outbox_);
+  outboxText_ = new ElidedLabel(s.outboxFontSize, false, outboxOpener_);
+  for (QWidget* w : std::initializer_list<QWidget*>{outboxIcon_, outboxText_}) {
+    w->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  face->addWidget(outboxIcon_);
+  face->addWidget(outboxText_, 1);
+  connect(outboxOpener_, &QAbstractButton::clicked, this, [this] {
+    app_.showOutbox = true;
+    app_.refreshOutboxCount();  // the rows as they stand now, not as the last count saw them
+    app_.invalidate();
+  });
   retry_ = new TextButton(QStringLiteral("重试"), outbox_);
   connect(retry_, &QAbstractButton::clicked, this, [this] {
     app_.retryOutbox();
     app_.invalidate();
   });
-  row->addWidget(outboxIcon_);
-  row->addWidget(outboxText_, 1);
+  row->addWidget(outboxOpener_, 1);
   row->addWidget(retry_);
   outbox_->hide();
   return outbox_;
@@ -283,6 +331,7 @@ void SidebarView::applyTheme(const Theme& theme) {
   compose_->setTheme(theme);
   outboxIcon_->setPixmap(icons().pixmap(QStringLiteral("send"), s.outboxIconSize, theme.TextMuted, devicePixelRatioF()));
   outboxText_->setColor(theme.TextMuted);
+  outboxOpener_->setTheme(theme);
   retry_->setTheme(theme);
   statusText_->setColor(theme.TextMuted);
   sync_->setTheme(theme);
@@ -311,7 +360,11 @@ void SidebarView::render(const Theme& theme) {
   }
 
   outbox_->setVisible(app_.outboxCount > 0);
-  if (app_.outboxCount > 0) outboxText_->setText(QStringLiteral("发件箱 %1 封待发送").arg(app_.outboxCount));
+  if (app_.outboxCount > 0) {
+    const QString text = QStringLiteral("发件箱 %1 封待发送").arg(app_.outboxCount);
+    outboxText_->setText(text);
+    outboxOpener_->setAccessibleName(text);
+  }
 
   const bool done = app_.status.starts_with("已") || app_.status.starts_with("刚刚");
   statusDot_->setColor(app_.syncing ? theme.Warning : done ? theme.Success : theme.TextMuted);

@@ -65,6 +65,7 @@ class SidebarView final : public QWidget {
   [[nodiscard]] const FolderModel& folderModel() const { return *folderModel_; }
   [[nodiscard]] QWidget* outboxLine() const { return outbox_; }
   [[nodiscard]] ElidedLabel* outboxText() const { return outboxText_; }
+  [[nodiscard]] KitButton* outboxOpener() const { return outboxOpener_; }
   [[nodiscard]] TextButton* retryButton() const { return retry_; }
   [[nodiscard]] Dot* statusDot() const { return statusDot_; }
   [[nodiscard]] ElidedLabel* statusText() const { return statusText_; }
@@ -94,6 +95,7 @@ class SidebarView final : public QWidget {
   FolderDelegate* folderDelegate_ = nullptr;
   Divider* divider_ = nullptr;
   QWidget* outbox_ = nullptr;
+  KitButton* outboxOpener_ = nullptr;
   QLabel* outboxIcon_ = nullptr;
   ElidedLabel* outboxText_ = nullptr;
   TextButton* retry_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "ui/icons.h"
 #include "ui/kit_buttons.h"
+#include "ui/kit_layout.h"
 
 namespace ui {
 
@@ -88,6 +89,7 @@ CaptionStrip::CaptionStrip(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(0);
   layout->setAlignment(Qt::AlignTop);
   layout->addStretch(1);
+  new DragArea(this);  // the buttons are controls: only the empty strip drags
 }
 
 void CaptionStrip::render(const app::WindowChrome& chrome, const Theme& theme) {
@@ -114,15 +116,6 @@ void CaptionStrip::render(const app::WindowChrome& chrome, const Theme& theme) {
 std::vector<CaptionButton*> CaptionStrip::buttons() const {
   const auto list = findChildren<CaptionButton*>(QString(), Qt::FindDirectChildrenOnly);
   return {list.begin(), list.end()};
-}
-
-void CaptionStrip::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && window()->windowHandle()) {
-    window()->windowHandle()->startSystemMove();
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
 }
 
 void CaptionStrip::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -59,7 +59,6 @@ class CaptionStrip final : public QWidget {
   [[nodiscard]] std::vector<CaptionButton*> buttons() const;
 
  protected:
-  void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:

@@ -116,7 +116,9 @@ base::Result<std::string> downloadArtifact(const base::Context& ctx, const Updat
   int lastPercent = -1;
   SHA256 hash;
   const Error fetched = fetch(ctx, u.artifact.url, total, [&](std::string_view chunk) -> Error {
-    if (chunk.size() > total - done) return Error("update: the download is larger than the manifest says");
+    if (chunk.size() > total - done) {
+      return Error("update: the download is larger than the manifest says", ErrNotVerified());
+    }
     if (Error e = writeAll(file.get(), chunk)) return e;
     hash.add(chunk);
     done += chunk.size();
@@ -129,7 +131,9 @@ base::Result<std::string> downloadArtifact(const base::Context& ctx, const Updat
   });
   Error result = fetched;
   if (!result && done != total) result = errorf("update: the download ended after {} of {} bytes", done, total);
-  if (!result && hash.hex() != u.artifact.sha256) result = Error("update: the download does not match its SHA-256");
+  if (!result && hash.hex() != u.artifact.sha256) {
+    result = Error("update: the download does not match its SHA-256", ErrNotVerified());
+  }
   if (!result && ::fsync(file.get()) != 0) result = errorf("update: sync {}: {}", base::quoted(path), systemError(errno));
   if (!result) return path;
   ::close(file.release());

@@ -14,6 +14,11 @@
 
 namespace update {
 
+const base::Error& ErrNotVerified() {
+  static const base::Error& e = base::newSentinel("update: not verified");
+  return e;
+}
+
 namespace {
 
 using base::Error;
@@ -39,7 +44,7 @@ base::Result<std::string> signatureBytes(std::string_view signature) {
   if (signature.size() == kEd25519SignatureBytes) return std::string(signature);
   const base::Base64Decoded decoded = base::base64Decode(trimmed(signature));
   if (!decoded.complete || decoded.data.size() != kEd25519SignatureBytes) {
-    return fail(Error("update: the signature is not an Ed25519 signature"));
+    return fail(Error("update: the signature is not an Ed25519 signature", ErrNotVerified()));
   }
   return decoded.data;
 }
@@ -143,7 +148,7 @@ Error verifySignature(std::string_view manifest, std::string_view signature, con
   for (const std::string& key : rawKeys) {
     if (verifyWith(manifest, *bytes, key)) return {};
   }
-  return Error("update: the manifest's signature does not match");
+  return Error("update: the manifest's signature does not match", ErrNotVerified());
 }
 
 base::Result<Update> parseManifest(std::string_view manifest, const Expectation& expect) {

@@ -11,6 +11,11 @@
 
 namespace update {
 
+// The update is not what the publisher signed: a manifest whose signature does not match a configured
+// key, or a download that is not the announced build (longer, or another SHA-256). Someone between the
+// publisher and us changed it; the user is told so rather than shown a network error.
+[[nodiscard]] const base::Error& ErrNotVerified();  // "update: not verified"
+
 // The longest manifest and signature read; anything larger is refused unread.
 inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 inline constexpr std::size_t kMaxSignatureBytes = 1024;

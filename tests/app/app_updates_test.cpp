@@ -63,8 +63,12 @@ TEST_F(AppUpdatesTest, TheCheckEndsInTheTextOfItsOutcome) {
        "当前版本 1.0.0，此构建未配置更新源", false},
       {"newer build", std::optional<app::UpdateInfo>(info("1.2.0")), "发现新版本 1.2.0", true},
       {"up to date", std::optional<app::UpdateInfo>(), "已是最新版本", false},
-      {"bad signature", base::fail(base::Error("update: the manifest's signature does not match")),
-       "检查失败：", false},
+      {"unreachable", base::fail(base::Error("net: connection refused")), "检查失败：连接失败：net: connection refused",
+       false},
+      {"bad signature",
+       base::fail(base::errorf("shell: {}", base::Error("update: the manifest's signature does not match",
+                                                        update::ErrNotVerified()))),
+       "检查失败：更新信息的签名无效", false},
   };
   for (const Case& c : cases) {
     shell_.updateAnswer = c.answer;
@@ -77,7 +81,6 @@ TEST_F(AppUpdatesTest, TheCheckEndsInTheTextOfItsOutcome) {
     EXPECT_TRUE(app_->updateStatus.starts_with(c.status)) << c.name << ": " << app_->updateStatus;
     EXPECT_EQ(static_cast<bool>(app_->pendingUpdate), c.pending) << c.name;
   }
-  EXPECT_GT(app_->updateStatus.size(), std::string("检查失败：").size()) << "the failure carries its reason";
 }
 
 TEST_F(AppUpdatesTest, TwoQuickClicksStartOneCheckAndNoneRunsDuringAnInstall) {
@@ -107,10 +110,11 @@ TEST_F(AppUpdatesTest, ProgressShowsWholePercentsOnlyWhenATotalIsKnown) {
 }
 
 TEST_F(AppUpdatesTest, AFailedInstallOffersItAgain) {
-  installFound({{10, 100}}, base::Error("update: download: the download does not match its SHA-256"));
+  installFound({{10, 100}}, base::errorf("update: download: {}", base::Error("update: the download does not match its SHA-256",
+                                                                              update::ErrNotVerified())));
   settle();
   EXPECT_FALSE(app_->installingUpdate);
-  EXPECT_EQ(app_->updateStatus.rfind("更新失败：", 0), 0u) << app_->updateStatus;
+  EXPECT_EQ(app_->updateStatus, "更新失败：下载的文件与发布的不符，已删除");
   ASSERT_TRUE(app_->pendingUpdate) << "\"下载并安装\" shows again";
   EXPECT_EQ(shell_.relaunches, 0);
   shell_.installResult = {};

@@ -46,6 +46,25 @@ TEST(ImapCommand, Render) {
             "a6 CREATE \"R&-D Team\"\r\n");
 }
 
+TEST(ImapCommand, BorrowedLiteralGoesOutFromTheCallersBytes) {
+  const std::string message = "Subject: x\r\n\r\n" + std::string(70000, 'm');
+  const Command owned = Command("APPEND").mailbox("Sent").raw("(\\Seen)").literal(message);
+  const Command borrowed = Command("APPEND").mailbox("Sent").raw("(\\Seen)").borrowedLiteral(message);
+  for (const auto nonSync : {Command::NonSync::None, Command::NonSync::Plus, Command::NonSync::Minus}) {
+    EXPECT_EQ(borrowed.render("a7", nonSync), owned.render("a7", nonSync));
+    const Command::Wire wire = borrowed.renderWire("a7", nonSync);
+    // The literal is the caller's buffer itself, not a copy of it.
+    int views = 0;
+    for (const auto& chunk : wire.chunks) {
+      for (std::string_view part : chunk) views += part.data() == message.data() && part.size() == message.size();
+    }
+    EXPECT_EQ(views, 1);
+  }
+  // A copied command still reads its own text: only borrowed literals point outside it.
+  const Command copy = owned;
+  EXPECT_EQ(copy.render("a8", Command::NonSync::Plus), owned.render("a8", Command::NonSync::Plus));
+}
+
 TEST(ImapUtf7, RoundTripsAndKnownForms) {
   struct Case {
     std::string utf8;

@@ -77,6 +77,25 @@ TEST(ImapFakeServer, SynchronisingLiteralWaitsForContinuation) {
             "mail: IMAP authentication for me@example.test failed: imap: NO [AUTHENTICATIONFAILED] wrong");
 }
 
+TEST(ImapFakeServer, LargeAppendWithoutLiteralPlusSendsTheWholeMessageAfterTheContinuation) {
+  // Larger than the pieces written together, so the literal goes out on its own.
+  const std::string message = "Subject: big\r\n\r\n" + std::string(200'000, 'b') + "end";
+  FakeServer server([&](Peer& p) {
+    greetAndLogin(p, "IMAP4rev1");
+    const std::string line = p.readLine();
+    EXPECT_TRUE(line.starts_with("a2 APPEND Sent (\\Seen) \"")) << line;
+    EXPECT_TRUE(line.ends_with("\" {" + std::to_string(message.size()) + "}\r\n")) << line;
+    p.write("+ go on\r\n");
+    EXPECT_EQ(p.readExact(message.size()), message);
+    expectLine(p, "\r\n");
+    p.write("a2 OK appended\r\n");
+  });
+  const base::Context ctx = base::Context().withTimeout(10s);
+  auto client = mail::Connect(ctx, "pw", imap_fake::account(server.port()));
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  EXPECT_FALSE((*client)->Append(ctx, "Sent", message, {"\\Seen"}));
+}
+
 TEST(ImapFakeServer, MissingLateOrRefusingGreeting) {
   struct Case {
     const char* name;

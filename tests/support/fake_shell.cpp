@@ -1,11 +1,26 @@
 // FakeShell: queues instead of threads, a hand-set clock, a locked map as the credential store.
 #include "support/fake_shell.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <utility>
 
 namespace testing_support {
 
-FakeShell::FakeShell() : clockMillis_(1'765'000'000'000) {}  // a fixed instant in December 2025
+// A fixed instant in December 2025. Each shell gets a data directory of its own, so tests that write
+// there never share files, and nothing is left behind.
+FakeShell::FakeShell() : clockMillis_(1'765'000'000'000) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ostra-fake-shell-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) ownDataDir_ = pattern;
+  dataDir = ownDataDir_;
+}
+
+FakeShell::~FakeShell() {
+  if (ownDataDir_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(ownDataDir_, ignored);
+}
 
 int FakeShell::drain() {
   int ran = 0;

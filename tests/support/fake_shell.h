@@ -42,6 +42,9 @@ class FakeWindow final : public app::Window {
 class FakeShell final : public app::Shell {
  public:
   FakeShell();
+  ~FakeShell() override;
+  FakeShell(const FakeShell&) = delete;
+  FakeShell& operator=(const FakeShell&) = delete;
 
   // Runs queued steps (including ones they post) until the queue is empty; returns how many ran. The
   // calling thread counts as the main loop meanwhile: blocking credential-store calls fail there.
@@ -96,7 +99,7 @@ class FakeShell final : public app::Shell {
   std::vector<std::pair<std::string, std::string>> notifications;
   std::vector<std::string> opened;  // URLs and paths handed to the system
   std::string clipboard;
-  std::string dataDir = "/nonexistent-data-dir";
+  std::string dataDir;  // a fresh private directory of this shell unless a test sets its own
   std::string themeSourceValue = "system";
   bool systemDark = false;
   // The updater: the check's answer, the progress steps (done, total) an install reports and its
@@ -113,6 +116,7 @@ class FakeShell final : public app::Shell {
   base::Error secretFailure;  // when set, every credential-store call fails with it
 
  private:
+  std::string ownDataDir_;  // removed with the shell
   // The error of a blocking credential-store call made on the main loop, else empty.
   [[nodiscard]] base::Error blockingOnMainLoop(const char* what) const;
 

@@ -13,8 +13,10 @@
 #include <QVBoxLayout>
 
 #include "color_probe.h"
+#include "ui_wait.h"
 #include "ui/kit_buttons.h"
 #include "ui/kit_controls.h"
+#include "ui/kit_fade.h"
 #include "ui/kit_layout.h"
 #include "ui/kit_menu.h"
 
@@ -218,6 +220,70 @@ TEST(Kit, FocusRingIsVisible) {
   ASSERT_TRUE(button->hasFocus());
   const QImage after = button->grab().toImage();
   EXPECT_NE(before, after);
+}
+
+TEST(KitFade, ABackgroundMovesFromWhereItIsShown) {
+  const QColor plain(0xff, 0xff, 0xff);
+  const QColor hover(0xf2, 0xf2, 0xee);
+  const QColor picked(0xe7, 0xef, 0xff);
+  // Each step: at this time the target is this, and the colour shown is that.
+  struct Step {
+    qint64 at;
+    QColor target;
+    QColor shown;
+    bool starts;
+  };
+  const std::vector<Step> steps{
+      {0, plain, plain, false},                          // a new background shows its colour at once
+      {40, plain, plain, false},                         // nothing asked, nothing moves
+      {100, hover, plain, true},                         // a move starts from the colour shown
+      {175, hover, QColor(0xf9, 0xf9, 0xf7), false},     // half way
+      {175, picked, QColor(0xf9, 0xf9, 0xf7), true},     // turned round half way: no jump
+      {250, picked, QColor(0xf0, 0xf4, 0xfb), false},    // half way from there
+      {325, picked, picked, false},                      // there
+      {900, picked, picked, false},
+  };
+  ui::ColorFade fade;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at);
+    const QColor got = fade.step(s.target, s.at, 150);
+    EXPECT_EQ(got.name(), s.shown.name());
+    EXPECT_EQ(fade.started(), s.starts);
+  }
+}
+
+TEST(KitFade, TileFadesOnHoverOnItsClock) {
+  const ui::Theme theme = ui::ostraTheme(false);
+  auto* tile = new ui::FadingTile(8, 150, nullptr);
+  tile->setFixedSize(120, 40);
+  qint64 now = 5000;
+  tile->fadeClock().setClock([&now] { return now; });
+  tile->setColors(theme.Surface, theme.SurfaceHover, theme.Border);
+  Host host(tile);
+  auto middle = [&] { return tile->grab().toImage().pixelColor(60, 20); };
+  EXPECT_EQ(middle(), theme.Surface);
+  EXPECT_FALSE(tile->fadeClock().running());
+
+  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+  QApplication::sendEvent(tile, &enter);
+  EXPECT_TRUE(tile->hovered());
+  EXPECT_EQ(middle(), theme.Surface) << "the move starts where the tile was";
+  EXPECT_TRUE(tile->fadeClock().running()) << "frames tick while it moves";
+  now += 75;
+  EXPECT_EQ(middle(), ui::fadeColor(theme.Surface, theme.SurfaceHover, 75, 150));
+  EXPECT_NE(middle(), theme.Surface);
+  EXPECT_NE(middle(), theme.SurfaceHover);
+  now += 75;
+  EXPECT_EQ(middle(), theme.SurfaceHover);
+
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(tile, &leave);
+  EXPECT_FALSE(tile->hovered());
+  EXPECT_EQ(middle(), theme.SurfaceHover);
+  now += 150;
+  EXPECT_EQ(middle(), theme.Surface);
+  // The frames stop once nothing moves: the next tick finds the move over.
+  EXPECT_TRUE(ui_testing::runLoopUntil([&] { return !tile->fadeClock().running(); }));
 }
 
 }  // namespace

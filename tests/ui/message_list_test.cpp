@@ -117,6 +117,26 @@ TEST(MessageListEmpty, TitlesAndHints) {
   EXPECT_FALSE(w.list().showsEmptyState());
 }
 
+TEST(MessageListFocus, TheListKeepsTheFocusThroughAnEmptyStart) {
+  // A real account starts with nothing listed while its cache opens: the list's place takes the focus
+  // then, and the list has it once the rows show, so J moves the cursor instead of typing into search.
+  MainWindow w(/*demo=*/false);
+  ASSERT_TRUE(w.list().showsEmptyState());
+  EXPECT_FALSE(w.sidebar().searchField()->hasFocus());
+  showMessages(w, numbered(3));
+  ASSERT_FALSE(w.list().showsEmptyState());
+  EXPECT_EQ(QApplication::focusWidget(), w.list().list());
+  w.key(Qt::Key_J);
+  EXPECT_EQ(w.app().selected, 1);
+  EXPECT_TRUE(w.sidebar().searchField()->text().isEmpty());
+
+  // Archiving the last row empties the list; the focus stays in its place and comes back with rows.
+  showMessages(w, {});
+  EXPECT_FALSE(w.sidebar().searchField()->hasFocus());
+  showMessages(w, numbered(2));
+  EXPECT_EQ(QApplication::focusWidget(), w.list().list());
+}
+
 TEST(MessageListPicks, ClickCtrlShiftAndSelectAllGoByKey) {
   MainWindow w;
   // The same Message-ID in two accounts: two rows, two keys.
@@ -268,10 +288,24 @@ TEST(MessageListRows, HoveredRowSettlesOnTheHoverColour) {
   ui::MessageListWidget* list = w.list().list();
   const ui::RowState before = list->stateOf(1, false);
   EXPECT_EQ(before.background.alpha(), 0);
+  qint64 now = 1000;
+  list->fadeClock().setClock([&now] { return now; });
   QTest::mouseMove(list->viewport(), rowRect(w, 1).center() - QPoint(100, 0));
   ASSERT_EQ(list->hoveredRow(), 1);
-  EXPECT_TRUE(ui_testing::runLoopUntil([&] { return list->stateOf(1, false).background == w.theme().SurfaceHover; }));
+  // The row's background moves over 150 ms on the list's clock: nothing yet, half way, there.
+  const QColor hover = w.theme().SurfaceHover;
+  EXPECT_EQ(list->stateOf(1, false).background.alpha(), 0);
+  EXPECT_TRUE(list->fadeClock().running()) << "frames tick while a row moves";
+  now += 75;
+  const QColor half = list->stateOf(1, false).background;
+  EXPECT_EQ(half.rgb(), hover.rgb());
+  EXPECT_NEAR(half.alpha(), 128, 1);
+  now += 75;
+  EXPECT_EQ(list->stateOf(1, false).background, hover);
   EXPECT_EQ(list->stateOf(0, false).background.alpha(), 0);
+  // Drawn, not only computed: the painted row shows the colour of the clock's moment.
+  const QImage image = list->viewport()->grab().toImage();
+  EXPECT_TRUE(near(image.pixelColor(rowRect(w, 1).topLeft() + QPoint(2, 2)), hover));
 }
 
 TEST(MessageListRows, FolderLabels) {

@@ -60,21 +60,25 @@ TEST(UpdateDownload, OnlyTheAnnouncedBytesSurviveAsAPrivateFile) {
     update::Fetch fetch;
     update::Update u;
     bool ok;
+    bool forged = false;  // not the announced build, as opposed to a transfer that failed
   };
   std::string tampered = kBody;
   tampered[500] = 'X';
   const std::vector<Case> cases = {
       {"exact", serving(kBody, 4096), updateOf(kBody.size(), sha), true},
       {"one byte at a time at the end", serving(kBody, 1), updateOf(kBody.size(), sha), true},
-      {"tampered", serving(tampered, 4096), updateOf(kBody.size(), sha), false},
+      {"tampered", serving(tampered, 4096), updateOf(kBody.size(), sha), false, true},
       {"short", serving(kBody.substr(0, 5000), 4096), updateOf(kBody.size(), sha), false},
-      {"one byte too many", serving(kBody + "!", 4096), updateOf(kBody.size(), sha), false},
+      {"one byte too many", serving(kBody + "!", 4096), updateOf(kBody.size(), sha), false, true},
       {"transfer error after all bytes", serving(kBody, 4096, base::Error("net: reset")), updateOf(kBody.size(), sha), false},
   };
   for (const Case& c : cases) {
     const std::string updates = dir.path + "/updates-" + std::to_string(&c - cases.data());
     auto path = update::downloadArtifact(base::Context::background(), c.u, updates, c.fetch, {});
     EXPECT_EQ(path.has_value(), c.ok) << c.name;
+    if (!path) {
+      EXPECT_EQ(base::is(path.error(), update::ErrNotVerified()), c.forged) << c.name;
+    }
     const std::string expected = updates + "/1.1.0/ostra-mail-1.1.0.tar.gz";
     EXPECT_EQ(fs::exists(expected), c.ok) << c.name << ": a failed download leaves no file";
     struct stat st {};

@@ -63,6 +63,9 @@ TEST(UpdateSignature, OnlyTheExactBytesSignedByAConfiguredKeyPass) {
   for (const Case& c : cases) {
     const base::Error err = update::verifySignature(c.manifest, c.signature, rawKeys(c.keys));
     EXPECT_EQ(!err, c.ok) << c.name << ": " << (err ? err.message() : "");
+    // A signature that does not fit is a forgery; no key or an oversize manifest is not.
+    const bool forged = !c.ok && !c.keys.empty() && c.manifest.size() <= update::kMaxManifestBytes;
+    EXPECT_EQ(base::is(err, update::ErrNotVerified()), forged) << c.name;
   }
 }
 

@@ -98,7 +98,7 @@ Error Client::Append(const base::Context& ctx, std::string_view folder, std::str
                                          months[t.month - 1], t.year, t.hour, t.minute, t.second,
                                          offset < 0 ? '-' : '+', std::abs(offset) / 60, std::abs(offset) % 60);
     Command command("APPEND");
-    command.mailbox(folder).raw("(" + flagList + ")").raw(date).literal(message);
+    command.mailbox(folder).raw("(" + flagList + ")").raw(date).borrowedLiteral(message);
     if (Error e = conn.run(ctx, command)) return errorf("mail: append message to {}: {}", base::quoted(folder), e);
     return {};
   });

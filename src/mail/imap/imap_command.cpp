@@ -97,23 +97,44 @@ Command& Command::mailbox(std::string_view utf8Name) {
 
 Command& Command::literal(std::string_view bytes) {
   add("");  // the space before the marker
-  pieces_.push_back({std::string(bytes), true});
+  pieces_.push_back({.text = std::string(bytes), .literal = true});
   return *this;
 }
 
-std::vector<std::string> Command::render(std::string_view tag, NonSync nonSync) const {
-  std::vector<std::string> chunks(1, std::string(tag) + ' ');
+Command& Command::borrowedLiteral(std::string_view bytes) {
+  add("");
+  pieces_.push_back({.borrowed = bytes, .literal = true, .isBorrowed = true});
+  return *this;
+}
+
+Command::Wire Command::renderWire(std::string_view tag, NonSync nonSync) const {
+  Wire wire;
+  wire.chunks.emplace_back();
+  const auto glue = [&wire](std::string text) { wire.chunks.back().push_back(wire.glue.emplace_back(std::move(text))); };
+  glue(std::string(tag) + ' ');
   for (const Piece& p : pieces_) {
+    const std::string_view bytes = p.bytes();
     if (!p.literal) {
-      chunks.back() += p.text;
+      if (!bytes.empty()) wire.chunks.back().push_back(bytes);
       continue;
     }
-    const bool noWait = nonSync == NonSync::Plus || (nonSync == NonSync::Minus && p.text.size() <= 4096);
-    chunks.back() += '{' + std::to_string(p.text.size()) + (noWait ? "+" : "") + "}\r\n";
-    if (!noWait) chunks.emplace_back();
-    chunks.back() += p.text;
+    const bool noWait = nonSync == NonSync::Plus || (nonSync == NonSync::Minus && bytes.size() <= 4096);
+    glue('{' + std::to_string(bytes.size()) + (noWait ? "+" : "") + "}\r\n");
+    if (!noWait) wire.chunks.emplace_back();
+    if (!bytes.empty()) wire.chunks.back().push_back(bytes);
   }
-  chunks.back() += "\r\n";
+  glue("\r\n");
+  return wire;
+}
+
+std::vector<std::string> Command::render(std::string_view tag, NonSync nonSync) const {
+  const Wire wire = renderWire(tag, nonSync);
+  std::vector<std::string> chunks;
+  chunks.reserve(wire.chunks.size());
+  for (const auto& parts : wire.chunks) {
+    std::string& chunk = chunks.emplace_back();
+    for (std::string_view part : parts) chunk += part;
+  }
   return chunks;
 }
 

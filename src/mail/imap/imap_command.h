@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,28 @@ class Command final {
   Command& mailbox(std::string_view utf8Name);
   // Bytes that always go as a literal (message data).
   Command& literal(std::string_view bytes);
+  // The same without a copy, for message data that may be tens of megabytes: the bytes must outlive the
+  // command and everything rendered from it.
+  Command& borrowedLiteral(std::string_view bytes);
 
   // How literals may be sent without waiting for "+": LITERAL+ for any size, LITERAL- up to 4096 bytes.
   enum class NonSync { None, Plus, Minus };
   // The command line(s) with the tag. Every chunk after the first must wait for a continuation.
   [[nodiscard]] std::vector<std::string> render(std::string_view tag, NonSync nonSync) const;
+
+  // The same chunks as pieces to write in order, without copying the literals: the pieces view this
+  // command's text, its borrowed literals and `glue` (the tag and literal markers), so they are valid
+  // while the command and the Wire live.
+  struct Wire {
+    Wire() = default;
+    Wire(Wire&&) = default;
+    Wire& operator=(Wire&&) = default;
+    Wire(const Wire&) = delete;  // a copy's views would point into the original
+    Wire& operator=(const Wire&) = delete;
+    std::vector<std::vector<std::string_view>> chunks;
+    std::deque<std::string> glue;  // a deque keeps the views of earlier entries valid as it grows
+  };
+  [[nodiscard]] Wire renderWire(std::string_view tag, NonSync nonSync) const;
 
   // The command without its literal payloads, for error texts.
   [[nodiscard]] const std::string& name() const { return name_; }
@@ -34,7 +52,10 @@ class Command final {
  private:
   struct Piece {
     std::string text;
+    std::string_view borrowed;  // a literal's bytes owned by the caller, when isBorrowed
     bool literal = false;
+    bool isBorrowed = false;
+    [[nodiscard]] std::string_view bytes() const { return isBorrowed ? borrowed : std::string_view(text); }
   };
   Command& add(std::string_view token);
   std::vector<Piece> pieces_;

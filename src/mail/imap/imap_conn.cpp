@@ -201,6 +201,26 @@ Error Conn::write(const base::Context& ctx, std::string_view bytes) {
   return {};
 }
 
+Error Conn::writeParts(const base::Context& ctx, const std::vector<std::string_view>& parts) {
+  // Small pieces (tag, markers, the command line) go out together; a large literal goes out from where
+  // it lies instead of being copied next to them.
+  constexpr std::size_t kCopyLimit = 64 * 1024;
+  std::string small;
+  for (std::string_view part : parts) {
+    if (part.size() < kCopyLimit) {
+      small += part;
+      continue;
+    }
+    if (!small.empty()) {
+      if (Error e = write(ctx, small)) return e;
+      small.clear();
+    }
+    if (Error e = write(ctx, part)) return e;
+  }
+  if (!small.empty()) return write(ctx, small);
+  return {};
+}
+
 Result<Response> Conn::readResponse(const base::Context& ctx) {
   if (Error e = brokenError()) return fail(e);
   for (;;) {
@@ -304,9 +324,10 @@ Error Conn::send(const base::Context& ctx, const Command& command) {
 Result<StatusResponse> Conn::execute(const base::Context& ctx, const Command& command,
                                      const UntaggedHandler& onUntagged, const ContinuationHandler& onContinuation) {
   const std::string tag = nextTag();
-  const std::vector<std::string> chunks = command.render(tag, nonSync());
+  const Command::Wire wire = command.renderWire(tag, nonSync());
+  const auto& chunks = wire.chunks;
   if (Error e = brokenError()) return fail(e);
-  if (Error e = write(ctx, chunks[0])) return fail(e);
+  if (Error e = writeParts(ctx, chunks[0])) return fail(e);
   std::size_t next = 1;
   Error aborted;
   for (;;) {
@@ -320,10 +341,12 @@ Result<StatusResponse> Conn::execute(const base::Context& ctx, const Command& co
       return std::move(*st);
     }
     if (auto* cont = std::get_if<Continuation>(&r)) {
-      std::string answer;
       if (next < chunks.size()) {
-        answer = chunks[next++];
-      } else if (onContinuation && !aborted) {
+        if (Error e = writeParts(ctx, chunks[next++])) return fail(e);
+        continue;
+      }
+      std::string answer;
+      if (onContinuation && !aborted) {
         auto reply = onContinuation(cont->text);
         if (reply) {
           answer = *reply + "\r\n";

@@ -144,6 +144,8 @@ class Conn final {
                                                               const CompletionHandler& onCompletion = {});
   [[nodiscard]] base::Result<Response> readResponse(const base::Context& ctx);
   [[nodiscard]] base::Error write(const base::Context& ctx, std::string_view bytes);
+  // Writes the pieces of one chunk in order.
+  [[nodiscard]] base::Error writeParts(const base::Context& ctx, const std::vector<std::string_view>& parts);
   // Once a read or write failed mid-exchange, the rest of that exchange may still be on its way and
   // would be taken for the answers to the next command: every later exchange fails instead.
   [[nodiscard]] base::Error brokenError() const;

@@ -1,12 +1,14 @@
 // The main window as a user meets it on a real X server: real key presses from xdotool reach the
 // shortcuts through the platform's keyboard map (Shift+3 included), the list has the focus at start,
-// typing goes into the search field and Escape clears it, the caption maximises; screenshots are kept.
+// typing goes into the search field and Escape clears it, the caption drags the window (its buttons do
+// not) and maximises on a double click and from its button; screenshots are kept.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <cstdio>
@@ -181,6 +183,89 @@ TEST(RealWindow, CaptionMaximisesAndScreenshots) {
       return buttons.size() == 3 && buttons[1]->spec().tooltip == QStringLiteral("还原");
     }));
   }
+}
+
+// The window's top-left corner on the screen as the X server has it (Qt's idea follows the server's events).
+QPoint windowCorner(RealWindow& w) { return w.window()->geometry().topLeft(); }
+
+// A point of the caption strip with no control under it, in global coordinates.
+QPoint emptyCaptionPoint(RealWindow& w) {
+  ui::CaptionStrip* caption = w.main().caption();
+  const QPoint local(caption->width() / 3, caption->height() / 2);
+  EXPECT_EQ(caption->childAt(local), nullptr);
+  return caption->mapToGlobal(local);
+}
+
+bool pointerTo(const QPoint& at) {
+  return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+}
+
+TEST(RealWindow, CaptionDragMovesTheWindowAndAControlDoesNot) {
+  RealWindow w(false);
+  ASSERT_TRUE(w.ready());
+  ASSERT_FALSE(w.window()->isMaximized());
+  w.settle();
+  const QPoint before = windowCorner(w);
+  // Towards the middle of the screen, so that no screen edge holds the window back.
+  const QRect screen = w.window()->screen()->geometry();
+  const QPoint delta(before.x() + w.window()->width() / 2 < screen.center().x() ? 90 : -90,
+                     before.y() + w.window()->height() / 2 < screen.center().y() ? 60 : -60);
+
+  // Press on the empty caption; a first step past the drag distance hands the move to the window manager,
+  // which then moves the window with the pointer; let go.
+  const QPoint grab = emptyCaptionPoint(w);
+  const int step = QApplication::startDragDistance() + 2;
+  const QPoint started = grab + QPoint(delta.x() > 0 ? step : -step, 0);
+  ASSERT_TRUE(pointerTo(grab));
+  w.settle();
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  w.settle();
+  ASSERT_TRUE(pointerTo(started));
+  w.settle();
+  ASSERT_TRUE(pointerTo(started + delta / 2));
+  w.settle();
+  ASSERT_TRUE(pointerTo(started + delta));
+  w.settle();
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_TRUE(runLoopUntil([&] { return windowCorner(w) == before + delta; }, 5000))
+      << "moved to " << windowCorner(w).x() << "," << windowCorner(w).y() << " from " << before.x() << ","
+      << before.y();
+  EXPECT_FALSE(w.window()->isMaximized());
+
+  // The same gesture starting on a caption button is the button's: the window stays, and letting go away
+  // from the button does not press it.
+  const QPoint moved = windowCorner(w);
+  ui::CaptionButton* minimise = w.main().caption()->buttons().front();
+  ASSERT_EQ(minimise->spec().tooltip, QStringLiteral("最小化"));
+  const QPoint onButton = minimise->mapToGlobal(minimise->rect().center());
+  ASSERT_TRUE(pointerTo(onButton));
+  w.settle();
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  w.settle();
+  ASSERT_TRUE(pointerTo(onButton - delta));
+  w.settle();
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  w.settle();
+  w.settle();
+  EXPECT_EQ(windowCorner(w), moved);
+  EXPECT_FALSE(w.window()->isMinimized());
+}
+
+TEST(RealWindow, DoubleClickOnTheCaptionMaximisesAndRestores) {
+  RealWindow w(false);
+  ASSERT_TRUE(w.ready());
+  ASSERT_FALSE(w.window()->isMaximized());
+  const QPoint at = emptyCaptionPoint(w);
+  ASSERT_TRUE(pointerTo(at));
+  w.settle();
+  ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
+  EXPECT_TRUE(runLoopUntil([&] { return w.window()->isMaximized(); }, 5000));
+  w.settle();
+  // Maximised, the caption has moved with the window: find its empty part again.
+  ASSERT_TRUE(pointerTo(emptyCaptionPoint(w)));
+  w.settle();
+  ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
+  EXPECT_TRUE(runLoopUntil([&] { return !w.window()->isMaximized(); }, 5000));
 }
 
 }  // namespace
