@@ -176,6 +176,7 @@ class App final {
   std::string quickReply;
   std::string quickReplyFor;
   bool quickReplyBusy = false;
+  MessageKey quickReplyBusyFor;  // the message whose quick reply is on its way while quickReplyBusy
   std::string quickReplyErr;
   // --- cache
   std::shared_ptr<store::Store> store;

@@ -443,6 +443,7 @@ void App::sendQuickReply(const std::optional<Message>& message) {
     quickReply.clear();
     quickReplyErr.clear();
     quickReplyBusy = true;
+    quickReplyBusyFor = keyOf(*message);
     status = "已发送（演示）";
     invalidate();
     shell_.postAfter(sendLimits.demoQuickReply, [this] {
@@ -458,6 +459,7 @@ void App::sendQuickReply(const std::optional<Message>& message) {
     return;
   }
   quickReplyBusy = true;
+  quickReplyBusyFor = keyOf(*message);
   quickReplyErr.clear();
   invalidate();
   reply.MessageID = mail::newMessageID();
@@ -471,7 +473,7 @@ void App::sendQuickReply(const std::optional<Message>& message) {
     update([this, key, login, reply, e] {
       quickReplyBusy = false;
       // The box is that of the message shown now: only its own answer changes it.
-      const auto shown = selectedMessage();
+      const auto shown = shownMessage();
       const bool ours = shown && keyOf(*shown) == key;
       const auto blame = [this, ours](std::string text) { (ours ? quickReplyErr : err) = std::move(text); };
       if (!e || sentDespite(e)) {
@@ -480,7 +482,7 @@ void App::sendQuickReply(const std::optional<Message>& message) {
       } else if (isTransientSendError(e) && store) {
         enqueueOutboxAfter(*login.account, std::chrono::milliseconds(0), reply,
                            [this, key, blame](base::Result<std::string> id) {
-                             const auto shownNow = selectedMessage();
+                             const auto shownNow = shownMessage();
                              const bool stillOurs = shownNow && keyOf(*shownNow) == key;
                              if (!id) {
                                (stillOurs ? quickReplyErr : err) = "无法加入发件箱：" + id.error().message();

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/compose_text.h"
@@ -11,6 +12,7 @@
 #include "ui/kit_controls.h"
 #include "ui/kit_layout.h"
 #include "ui/kit_style.h"
+#include "ui/message_row.h"
 
 namespace ui {
 
@@ -122,6 +124,8 @@ AttachmentTile::AttachmentTile(const app::Attachment& a, QWidget* parent) : QWid
 
 void AttachmentTile::setTheme(const Theme& theme) {
   theme_ = theme;
+  // A new theme shows its colour at once; only the pointer's moves fade.
+  from_ = to_ = hovered_ ? theme.SurfacePressed : theme.SurfaceHover;
   name_->setColor(theme.Text);
   size_->setColor(theme.TextMuted);
   for (IconButton* b : findChildren<IconButton*>()) {
@@ -137,7 +141,7 @@ void AttachmentTile::paintEvent(QPaintEvent* /*event*/) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   p.setPen(QPen(theme_.Border, 1));
-  p.setBrush(hovered_ ? theme_.SurfacePressed : theme_.SurfaceHover);
+  p.setBrush(backgroundColor());
   p.drawRoundedRect(box, style.tileRadius, style.tileRadius);
   const QWidget* iconBox = findChild<QWidget*>(QStringLiteral("attachIcon"));
   if (iconBox != nullptr) fillRounded(p, QRectF(iconBox->geometry()), theme_.Surface, style.iconBoxRadius);
@@ -145,14 +149,38 @@ void AttachmentTile::paintEvent(QPaintEvent* /*event*/) {
 
 void AttachmentTile::enterEvent(QEnterEvent* event) {
   hovered_ = true;
-  update();
+  fadeTo(theme_.SurfacePressed);
   QWidget::enterEvent(event);
 }
 
 void AttachmentTile::leaveEvent(QEvent* event) {
   hovered_ = false;
-  update();
+  fadeTo(theme_.SurfaceHover);
   QWidget::leaveEvent(event);
+}
+
+QColor AttachmentTile::backgroundColor() const {
+  if (!since_.isValid()) return to_;
+  return fadeColor(from_, to_, since_.elapsed(), uiStyle().attachments.tileFadeMs);
+}
+
+bool AttachmentTile::fading() const { return fade_ != nullptr && fade_->isActive(); }
+
+// From the colour shown now, so a pointer that leaves mid-way turns back without a jump.
+void AttachmentTile::fadeTo(const QColor& target) {
+  from_ = backgroundColor();
+  to_ = target;
+  since_.start();
+  if (fade_ == nullptr) {
+    fade_ = new QTimer(this);
+    fade_->setInterval(uiStyle().spinner.frameMs);
+    connect(fade_, &QTimer::timeout, this, [this] {
+      if (since_.elapsed() >= uiStyle().attachments.tileFadeMs) fade_->stop();
+      update();
+    });
+  }
+  fade_->start();
+  update();
 }
 
 AttachmentStrip::AttachmentStrip(app::App& app, QWidget* parent) : QWidget(parent), app_(app) {

@@ -2,6 +2,7 @@
 // downloads the attachment list.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <vector>
 
@@ -47,6 +48,9 @@ class AttachmentTile final : public QWidget {
   [[nodiscard]] IconButton* openButton() const { return open_; }
   [[nodiscard]] IconButton* saveButton() const { return save_; }
   [[nodiscard]] QString iconName() const { return icon_; }
+  // The background as painted now: moving to SurfacePressed under the pointer and back to SurfaceHover.
+  [[nodiscard]] QColor backgroundColor() const;
+  [[nodiscard]] bool fading() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -54,6 +58,8 @@ class AttachmentTile final : public QWidget {
   void leaveEvent(QEvent* event) override;
 
  private:
+  void fadeTo(const QColor& target);
+
   QString icon_;
   ElidedLabel* name_ = nullptr;
   ElidedLabel* size_ = nullptr;
@@ -61,6 +67,10 @@ class AttachmentTile final : public QWidget {
   IconButton* save_ = nullptr;
   Theme theme_;
   bool hovered_ = false;
+  QColor from_;
+  QColor to_;
+  QElapsedTimer since_;
+  class QTimer* fade_ = nullptr;
 };
 
 class AttachmentStrip final : public QWidget {

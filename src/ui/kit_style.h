@@ -227,6 +227,16 @@ struct ReadingStyle {
   int emptyIconSize = 28;
   double emptyTitleSize = 15;
   double emptyHintSize = 12;
+  // Rich-body headings h1 to h6: size in multiples of the body size, weight, and the space above and below
+  // in multiples of the heading's own size.
+  struct Heading {
+    double size;
+    int weight;
+    double above;
+    double below;
+  };
+  Heading headings[6] = {{1.35, 700, 0.5, 0.2},   {1.22, 700, 0.45, 0.18}, {1.12, 650, 0.4, 0.16},
+                         {1.05, 650, 0.35, 0.14}, {1.0, 650, 0.3, 0.12},   {0.98, 650, 0.25, 0.1}};
 };
 
 // The attachments strip and its tiles.
@@ -239,6 +249,7 @@ struct AttachmentStyle {
   int tilePadding = 9;
   int tileRadius = 9;
   int tileGap = 8;
+  int tileFadeMs = 120;  // the tile background's move to and from the hover colour
   int iconBox = 28;
   int iconBoxRadius = 7;
   int iconSize = 14;
@@ -259,6 +270,29 @@ struct UndoBarStyle {
   double fontSize = 12;
   int subjectChars = 28;
   int tickMs = 1000;
+};
+
+// The send-undo bar above the message list, counting down to the send.
+struct SendUndoBarStyle {
+  QMargins padding = cssPadding(7, 16, 7, 16);
+  int gap = 8;
+  QColor background{47, 111, 237, 26};
+  int iconSize = 13;
+  double fontSize = 11.5;
+  double buttonFontSize = 11;
+  QMargins buttonPadding = cssPadding(3, 8, 3, 8);
+  int subjectChars = 22;
+  int tickMs = 250;  // the count changes each second; a finer tick keeps it from lagging a whole second
+};
+
+// The quick-reply box at the bottom of the reading pane.
+struct QuickReplyStyle {
+  QMargins padding = cssPadding(10, 24, 12, 24);
+  int gap = 5;
+  int rowGap = 8;
+  double errorSize = 11.5;
+  double inputSize = 13;
+  int inputHeight = 34;
 };
 
 // The setup frame and its address and result steps.
@@ -386,6 +420,8 @@ struct UiStyle {
   SettingsStyle settings;
   AttachmentStyle attachments;
   UndoBarStyle undoBar;
+  SendUndoBarStyle sendUndoBar;
+  QuickReplyStyle quickReply;
   OutboxStyle outbox;
   int listWidth = 330;
   int focusRing = 2;

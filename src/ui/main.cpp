@@ -1,5 +1,6 @@
 // Program entry: single-instance lock, state record, icons, the ready handler and the main loop.
-// `--screenshot FILE` renders the main window to a PNG once start-up has settled, then exits.
+// `--screenshot FILE` renders the main window to a PNG once start-up has settled, then exits;
+// `--show-newest` puts the newest inbox message in the reading pane first and waits for its body.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
@@ -21,27 +22,59 @@ namespace {
 constexpr int kScreenshotSettleLimitMs = 30'000;
 constexpr int kScreenshotPollMs = 20;
 
-// Writes the main window to file once start-up has settled (the cache opened, the cached list shown, the
-// first sync ended) or the wait ran out, so a headless run shows what a user sees; then ends the loop.
-void screenshotWhenSettled(QApplication& qapp, ui::QtShell& shell, app::App& state, const QString& file) {
+struct ScreenshotRequest {
+  QString file;
+  bool showNewest = false;
+};
+
+// Whether a load the reading pane started for the shown message is still under way.
+bool readingBusy(const app::App& state) {
+  return !state.loadingBody.empty() || !state.loadingAttachments.empty() || !state.loadingRemote.empty();
+}
+
+void grabWhenRendered(QApplication& qapp, ui::QtShell& shell, app::App& state, const QString& file) {
+  auto* window = shell.windows().front();
+  window->afterNextRender([&qapp, window, file] {
+    // Let the layouts settle from the render before grabbing.
+    QTimer::singleShot(0, &qapp, [window, file] {
+      const bool saved = window->grab().save(file, "PNG");
+      if (!saved) std::fprintf(stderr, "ostra-mail: cannot write %s\n", qPrintable(file));
+      QApplication::exit(saved ? 0 : 1);
+    });
+  });
+  state.invalidate();
+}
+
+// Writes the main window to a file once start-up has settled (the cache opened, the cached list shown, the
+// first sync ended) or the wait ran out, so a headless run shows what a user sees; then ends the loop. With
+// showNewest, the cursor goes to the newest message of the inbox first, and the picture waits until the
+// body (and attachments, and allowed images) that the pane asked for have come or failed.
+void screenshotWhenSettled(QApplication& qapp, ui::QtShell& shell, app::App& state, const ScreenshotRequest& request) {
   auto* poll = new QTimer(&qapp);
   auto* waited = new QElapsedTimer();
   waited->start();
-  QObject::connect(poll, &QTimer::timeout, &qapp, [&qapp, &shell, &state, file, poll, waited] {
-    if (!state.startupSettled() && waited->elapsed() < kScreenshotSettleLimitMs) return;
+  auto* phase = new int(0);  // 0 start-up, 1 the pane's first draw of the message, 2 its loads
+  QObject::connect(poll, &QTimer::timeout, &qapp, [&qapp, &shell, &state, request, poll, waited, phase] {
+    const bool timedOut = waited->elapsed() >= kScreenshotSettleLimitMs;
+    if (*phase == 0) {
+      if (!state.startupSettled() && !timedOut) return;
+      if (request.showNewest && !timedOut) {
+        // The list is newest first: its first row is the newest message of the inbox shown at start.
+        state.selectRow(0);
+        state.list.scrollTo = 0;
+        *phase = 1;
+        shell.windows().front()->afterNextRender([phase] { *phase = 2; });
+        state.invalidate();
+        return;
+      }
+    } else if (!timedOut && (*phase == 1 || readingBusy(state))) {
+      return;
+    }
     poll->stop();
     poll->deleteLater();
     delete waited;
-    auto* window = shell.windows().front();
-    window->afterNextRender([&qapp, window, file] {
-      // Let the layouts settle from the render before grabbing.
-      QTimer::singleShot(0, &qapp, [window, file] {
-        const bool saved = window->grab().save(file, "PNG");
-        if (!saved) std::fprintf(stderr, "ostra-mail: cannot write %s\n", qPrintable(file));
-        QApplication::exit(saved ? 0 : 1);
-      });
-    });
-    state.invalidate();
+    delete phase;
+    grabWhenRendered(qapp, shell, state, request.file);
   });
   poll->start(kScreenshotPollMs);
 }
@@ -53,10 +86,14 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Ostra Mail"));
   QApplication::setApplicationVersion(QStringLiteral(OSTRA_VERSION));
 
-  QString screenshot;
+  ScreenshotRequest screenshot;
   const QStringList args = QApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
-    if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) screenshot = args[++i];
+    if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) {
+      screenshot.file = args[++i];
+    } else if (args[i] == QLatin1String("--show-newest")) {
+      screenshot.showNewest = true;
+    }
   }
 
   ui::QtShell shell;
@@ -81,11 +118,11 @@ int main(int argc, char** argv) {
 
   QTimer::singleShot(0, &qapp, [&] {
     state->onReady();
-    if (!screenshot.isEmpty()) screenshotWhenSettled(qapp, shell, *state, screenshot);
+    if (!screenshot.file.isEmpty()) screenshotWhenSettled(qapp, shell, *state, screenshot);
   });
 
   const int code = QApplication::exec();
-  if (code != 0 && screenshot.isEmpty()) std::fprintf(stderr, "ostra-mail: main loop ended with status %d\n", code);
+  if (code != 0 && screenshot.file.isEmpty()) std::fprintf(stderr, "ostra-mail: main loop ended with status %d\n", code);
   // The App and the shell outlive every worker. A worker that ignores its cancelled context past the
   // bound would touch them after destruction, so the process ends here without destroying anything.
   if (!shell.shutdown(std::chrono::seconds(2))) {

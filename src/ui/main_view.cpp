@@ -56,6 +56,8 @@ MainView::MainView(app::App& app, QWidget* parent) : QWidget(parent), app_(app) 
     app_.invalidate();
   });
   columnLayout->addWidget(banner_);
+  sendUndoBar_ = new SendUndoBar(app_, column);
+  columnLayout->addWidget(sendUndoBar_);
   undoBar_ = new UndoBar(app_, column);
   columnLayout->addWidget(undoBar_);
   inner_ = split(column);
@@ -97,6 +99,7 @@ void MainView::render(const Theme& theme) {
   caption_->render(chromeFor(app_, app_.win), theme);
   banner_->setVisible(!app_.err.empty());
   if (!app_.err.empty()) banner_->setText(qs(app_.err));
+  sendUndoBar_->render(theme);
   undoBar_->render(theme);
   renderOutbox(theme);
   renderSplits();

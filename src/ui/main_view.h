@@ -20,6 +20,7 @@ class OutboxView;
 class ReadingView;
 class SidebarView;
 class UndoBar;
+class SendUndoBar;
 class WindowShortcuts;
 
 class MainView final : public QWidget {
@@ -40,6 +41,7 @@ class MainView final : public QWidget {
   [[nodiscard]] WindowShortcuts* shortcuts() const { return shortcuts_; }
   [[nodiscard]] ReadingView* reading() const { return reading_; }
   [[nodiscard]] UndoBar* undoBar() const { return undoBar_; }
+  [[nodiscard]] SendUndoBar* sendUndoBar() const { return sendUndoBar_; }
   [[nodiscard]] OutboxView* outbox() const { return outbox_; }
 
  private:
@@ -57,6 +59,7 @@ class MainView final : public QWidget {
   WindowShortcuts* shortcuts_ = nullptr;
   ReadingView* reading_ = nullptr;
   UndoBar* undoBar_ = nullptr;
+  SendUndoBar* sendUndoBar_ = nullptr;
   OutboxView* outbox_ = nullptr;
   bool rendering_ = false;
   std::optional<bool> styledDark_;  // the brightness the style sheets were made for

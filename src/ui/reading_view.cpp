@@ -14,6 +14,7 @@
 #include "ui/kit_controls.h"
 #include "ui/kit_menu.h"
 #include "ui/kit_style.h"
+#include "ui/quick_reply.h"
 #include "ui/rich_body_view.h"
 
 namespace ui {
@@ -55,6 +56,14 @@ IconButton* actionButton(const QString& icon, const QString& name, const QString
 QString escaped(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toHtmlEscaped(); }
 
 }  // namespace
+
+QString bodyStyleSheet(const Theme& theme) {
+  const ReadingStyle& style = uiStyle().reading;
+  return QStringLiteral("a { color: %1; } p { margin-bottom: %2px; line-height: %3%; }")
+      .arg(cssColor(theme.Accent))
+      .arg(style.bodySize * style.paragraphSpacing)
+      .arg(style.lineHeight * 100);
+}
 
 QString readingDate(const base::Time& t) {
   if (t.isZero()) return {};
@@ -137,6 +146,8 @@ ReadingView::ReadingView(app::App& app, QWidget* parent) : QWidget(parent), app_
   column->addWidget(bodyBox, 1);
   strip_ = new AttachmentStrip(app_, pane_);
   column->addWidget(strip_);
+  quickReply_ = new QuickReplyBox(app_, pane_);
+  column->addWidget(quickReply_);
   layout->addWidget(pane_, 1);
 }
 
@@ -342,15 +353,7 @@ void ReadingView::applyTheme(const Theme& theme) {
   moveMenu_->setTheme(theme);
   body_->setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(cssColor(theme.Surface), cssColor(theme.Text)));
   body_->document()->setDefaultFont(fontAt(style.bodySize));
-  body_->document()->setDefaultStyleSheet(
-      QStringLiteral("a { color: %1; } p { margin-bottom: %2px; line-height: %3%; }"
-                     " h1 { font-size: %4px; } h2 { font-size: %5px; } h3 { font-size: %6px; }")
-          .arg(cssColor(theme.Accent))
-          .arg(style.bodySize * style.paragraphSpacing)
-          .arg(style.lineHeight * 100)
-          .arg(style.bodySize * 1.35)
-          .arg(style.bodySize * 1.22)
-          .arg(style.bodySize * 1.12));
+  body_->document()->setDefaultStyleSheet(bodyStyleSheet(theme));
   hasStamp_ = false;  // the document's colours follow the theme
 }
 
@@ -365,6 +368,12 @@ void ReadingView::render(const Theme& theme) {
   std::vector<app::Message> members;
   if (app_.threadView) members = app_.threadMessagesFor(&m);
   if (members.empty()) members.push_back(m);
+  // The quick-reply text and error belong to one message: another one starts with an empty box.
+  if (app_.quickReplyFor != m.ID) {
+    app_.quickReply.clear();
+    app_.quickReplyErr.clear();
+    app_.quickReplyFor = m.ID;
+  }
   if (!isDraft(m)) {
     if (app_.richBody) app_.autoLoadRemoteImages(m);
     app_.markShown(m);
@@ -458,6 +467,7 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
     body_->hide();
     banner_->hide();
     strip_->hide();
+    quickReply_->hide();
     hasStamp_ = false;
     return;
   }
@@ -467,8 +477,10 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
 
   BodyStamp stamp{key, false, 0, std::hash<std::string>{}(m.Body), theme.dark};
   const app::SanitizedHTML* display = nullptr;
+  bool blockedImages = false;
   if (app_.richBody && !draft && !blank(m.HTML)) {
     display = &app_.displayHTMLFor(m);
+    blockedImages = !display->remoteImages.empty();
     if (display->hasContent) {
       stamp.rich = true;
       stamp.version = display->version;
@@ -479,10 +491,13 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
   }
   if (!hasStamp_ || stamp != stamp_) {
     body_->setHtml(display != nullptr ? qs(display->html) : plainBodyHTML(m.Body, theme));
+    if (display != nullptr) styleHeadings(*body_->document(), style.bodySize);
     stamp_ = stamp;
     hasStamp_ = true;
   }
-  if (stamp.rich) {
+  // A message made only of remote images has nothing to show while they are blocked; the banner still
+  // offers them over the plain text, or they could never be allowed.
+  if (stamp.rich || blockedImages) {
     renderBanner(m);
   } else {
     banner_->hide();
@@ -492,6 +507,8 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
   } else {
     strip_->hide();
   }
+  quickReply_->setVisible(!draft);
+  if (!draft) quickReply_->render(m, theme);
 }
 
 void ReadingView::renderBanner(const app::Message& m) {

@@ -17,9 +17,13 @@ class Avatar;
 class IconButton;
 class PopoverMenu;
 class PrimaryButton;
+class QuickReplyBox;
 class RichBodyView;
 class Spinner;
 class TextButton;
+
+// The rich body's style sheet: link colour, paragraph spacing and line height (headings: styleHeadings).
+[[nodiscard]] QString bodyStyleSheet(const Theme& theme);
 
 // The header date in the machine's local zone ("2024年3月5日 09:07"); empty for the zero time.
 [[nodiscard]] QString readingDate(const base::Time& t);
@@ -56,6 +60,7 @@ class ReadingView final : public QWidget {
   [[nodiscard]] QLabel* bodyStateText() const { return stateText_; }
   [[nodiscard]] TextButton* retryButton() const { return retry_; }
   [[nodiscard]] AttachmentStrip* attachments() const { return strip_; }
+  [[nodiscard]] QuickReplyBox* quickReply() const { return quickReply_; }
   // Whether the body view shows the sanitised HTML (else the plain body).
   [[nodiscard]] bool showsRich() const { return stamp_.rich; }
 
@@ -105,6 +110,7 @@ class ReadingView final : public QWidget {
   QLabel* stateText_ = nullptr;
   TextButton* retry_ = nullptr;
   AttachmentStrip* strip_ = nullptr;
+  QuickReplyBox* quickReply_ = nullptr;
   Theme theme_;
   std::optional<bool> styledDark_;
   // What the body view holds, so an unchanged redraw neither re-lays the document out nor loses the scroll.

@@ -5,7 +5,11 @@
 #include <QContextMenuEvent>
 #include <QImageReader>
 #include <QMenu>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+
+#include "ui/kit_style.h"
 
 namespace ui {
 
@@ -30,6 +34,36 @@ const QImage& placeholderImage() {
   return pixel;
 }
 
+void styleHeadings(QTextDocument& document, double bodyPixels) {
+  // One edit block: the document is laid out once at its end, not after every change.
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const int level = block.blockFormat().headingLevel();
+    if (level < 1 || level > 6) continue;
+    const ReadingStyle::Heading& h = uiStyle().reading.headings[level - 1];
+    const double size = bodyPixels * h.size;
+    cursor.setPosition(block.position());
+    QTextBlockFormat spacing = block.blockFormat();
+    spacing.setTopMargin(size * h.above);
+    spacing.setBottomMargin(size * h.below);
+    cursor.setBlockFormat(spacing);
+    // Fragment by fragment, so links and other inline formats inside a heading stay.
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      QTextCharFormat format = fragment.charFormat();
+      format.clearProperty(QTextFormat::FontSizeAdjustment);
+      format.clearProperty(QTextFormat::FontPixelSize);
+      format.setFontPointSize(fontAt(size).pointSizeF());
+      format.setFontWeight(h.weight);
+      cursor.setPosition(fragment.position());
+      cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+      cursor.setCharFormat(format);
+    }
+  }
+  cursor.endEditBlock();
+}
+
 RichBodyView::RichBodyView(QWidget* parent) : QTextBrowser(parent) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
@@ -52,6 +86,8 @@ QVariant RichBodyView::loadResource(int /*type*/, const QUrl& name) {
   if (name.scheme().compare(QStringLiteral("data"), Qt::CaseInsensitive) == 0) {
     const QImage image = dataImage(name);
     if (!image.isNull()) return image;
+  } else {
+    foreign_ << name.toString();
   }
   return placeholderImage();
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string_view>
 
+class QTextDocument;
+
 namespace ui {
 
 // Whether a link from mail may be handed to the system: no control character and no backslash, a scheme
@@ -15,6 +17,11 @@ namespace ui {
 
 // The 1×1 transparent image that answers every resource request the view does not serve itself.
 [[nodiscard]] const QImage& placeholderImage();
+
+// Gives the headings of a body document their sizes (relative to bodyPixels), weights and spacing. The
+// toolkit's HTML reader sizes headings by a relative step that overrides any size a style sheet gives them,
+// so this is done on the document after reading.
+void styleHeadings(QTextDocument& document, double bodyPixels);
 
 class RichBodyView final : public QTextBrowser {
   Q_OBJECT
@@ -33,6 +40,8 @@ class RichBodyView final : public QTextBrowser {
   void follow(const QString& link);
   // How many resource requests the document made, whatever they asked for (kept for tests of the wall).
   [[nodiscard]] int resourceRequests() const { return requests_; }
+  // The names of requests that were not data: URLs, which the sanitised HTML should never make.
+  [[nodiscard]] const QStringList& foreignRequests() const { return foreign_; }
 
   QVariant loadResource(int type, const QUrl& name) override;
 
@@ -46,6 +55,7 @@ class RichBodyView final : public QTextBrowser {
   std::function<void(const QString&)> open_;
   std::function<void(const QString&)> copy_;
   int requests_ = 0;
+  QStringList foreign_;
 };
 
 }  // namespace ui

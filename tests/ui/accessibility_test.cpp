@@ -55,8 +55,9 @@ TEST(Accessibility, EveryVisibleControlIsNamedByItsLabel) {
 
   std::set<QString> labels{"搜索邮件", "写邮件", "邮箱", "邮件列表", "同步", "账户设置", "知道了", "重试",
                            "全部", "未读", "星标", "附件", "标记已读", "标记未读", "归档", "删除", "移动",
-                           "取消选择", "发件箱 2 封待发送", "最小化", "最大化", "还原", "关闭", "Personal", "回复", "全部回复", "转发",
-                           "邮件正文", "纯文本", "富文本", "显示图片", "打开附件", "保存附件"};
+                           "取消选择", "发件箱 2 封待发送", "最小化", "最大化", "还原", "关闭", "Personal", "回复",
+                           "全部回复", "转发", "邮件正文", "纯文本", "富文本", "显示图片", "打开附件", "保存附件", "快速回复",
+                           "发送"};
   for (const app::Folder& f : w.app().folders) labels.insert(QString::fromStdString(f.Name));
   for (const app::Message& m : w.app().displayedMessages()) labels.insert(QString::fromStdString(m.Subject));
 

@@ -1,7 +1,9 @@
 // The attachments strip: which files are listed, the three forms, hostile file names, and the buttons.
 #include <gtest/gtest.h>
 
+#include <QEnterEvent>
 #include <QLabel>
+#include <QTest>
 #include <QTextDocument>
 
 #include "main_window_fixture.h"
@@ -9,6 +11,7 @@
 #include "ui/kit_buttons.h"
 #include "ui/kit_controls.h"
 #include "ui/kit_layout.h"
+#include "ui/message_row.h"
 #include "ui/reading_view.h"
 
 namespace {
@@ -164,6 +167,34 @@ TEST(AttachmentStrip, TilesShowHostileNamesPlainlyAndAct) {
   EXPECT_TRUE(w.main().banner()->isVisible());
   EXPECT_NE(w.app().err.find("不会直接打开"), std::string::npos);
   EXPECT_TRUE(w.shell().opened.empty());
+}
+
+// The tile's background moves to SurfacePressed under the pointer and back, through the colours between,
+// and from the colour shown when the pointer turns back.
+TEST(AttachmentStrip, TileBackgroundFadesWithThePointer) {
+  MainWindow w;
+  ui::AttachmentTile tile(file("a.pdf", "application/pdf"), nullptr);
+  tile.setTheme(w.theme());
+  const QColor rest = w.theme().SurfaceHover;
+  const QColor pressed = w.theme().SurfacePressed;
+  ASSERT_NE(rest, pressed);
+  EXPECT_EQ(tile.backgroundColor(), rest);
+  EXPECT_FALSE(tile.fading());
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(&tile, &enter);
+  EXPECT_TRUE(tile.fading());
+  QTRY_COMPARE(tile.backgroundColor(), pressed);
+  QTRY_VERIFY(!tile.fading());
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(&tile, &leave);
+  EXPECT_TRUE(tile.fading());
+  QTRY_COMPARE(tile.backgroundColor(), rest);
+  // The steps between are the fade's colours.
+  EXPECT_EQ(ui::fadeColor(rest, pressed, 60, ui::uiStyle().attachments.tileFadeMs),
+            ui::fadeColor(rest, pressed, 60, 120));
+  const QColor half = ui::fadeColor(rest, pressed, 60, ui::uiStyle().attachments.tileFadeMs);
+  EXPECT_NE(half, rest);
+  EXPECT_NE(half, pressed);
 }
 
 }  // namespace

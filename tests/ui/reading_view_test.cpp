@@ -9,15 +9,18 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "document_links.h"
 #include "main_window_fixture.h"
 #include "ui/attachment_strip.h"
 #include "ui/kit_buttons.h"
 #include "ui/kit_menu.h"
+#include "ui/kit_style.h"
 #include "ui/reading_view.h"
 #include "ui/rich_body_view.h"
 
 namespace {
 
+using ui_testing::anchors;
 using ui_testing::MainWindow;
 using ui_testing::message;
 
@@ -28,17 +31,6 @@ void show(MainWindow& w, std::vector<app::Message> list) {
   w.app().threadView = false;
   w.app().replaceMessages(std::move(list), true);
   w.render();
-}
-
-// The link targets of the body document, in order.
-QStringList anchors(const QTextDocument& doc) {
-  QStringList out;
-  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-    for (auto it = b.begin(); !it.atEnd(); ++it) {
-      if (it.fragment().charFormat().isAnchor()) out << it.fragment().charFormat().anchorHref();
-    }
-  }
-  return out;
 }
 
 ui::IconButton* action(MainWindow& w, const QString& name) {
@@ -317,6 +309,58 @@ TEST(ReadingView, RemoteImageBanner) {
     if (!c.button.isEmpty()) {
       EXPECT_EQ(p.imageBannerButton()->text(), c.button);
     }
+  }
+}
+
+// A newsletter made of images only: blocked, nothing of its HTML is left, so the plain part shows, and the
+// banner still offers the images (else they could never be allowed); the plain body has no banner of its own.
+TEST(ReadingView, AMessageOfRemoteImagesOnlyStillOffersThem) {
+  MainWindow w;
+  app::Message m = message("only", 1, "Newsletter", "elsewhere");
+  m.Body = "View this newsletter in a browser";
+  m.HTML = "<table><tr><td><img src=\"https://news.example/banner.png\"></td></tr></table>";
+  show(w, {m});
+  ui::ReadingView& p = pane(w);
+  EXPECT_FALSE(p.showsRich());
+  EXPECT_EQ(p.body()->toPlainText(), QStringLiteral("View this newsletter in a browser"));
+  ASSERT_TRUE(p.imageBanner()->isVisible());
+  EXPECT_EQ(p.imageBannerText()->text(), QStringLiteral("远程图片已阻止"));
+  EXPECT_EQ(p.imageBannerButton()->text(), QStringLiteral("显示图片"));
+  w.app().richBody = false;
+  w.render();
+  EXPECT_FALSE(p.imageBanner()->isVisible());
+}
+
+// Headings of a rich body take the layout's sizes, weights and spacing, relative to the body size.
+TEST(ReadingView, RichHeadingsSizesWeightsAndSpacing) {
+  MainWindow w;
+  app::Message m = message("h", 1, "Headings");
+  m.Body = "x";
+  m.HTML = "<h1>One <a href=\"https://x.example/\">link</a></h1><h2>Two</h2><h3>Three</h3><h4>Four</h4><h5>Five</h5><h6>Six</h6><p>body</p>";
+  show(w, {m});
+  ASSERT_TRUE(pane(w).showsRich());
+  const struct {
+    double size;
+    int weight;
+    double above;
+    double below;
+  } expected[] = {{1.35, 700, 0.5, 0.2}, {1.22, 700, 0.45, 0.18}, {1.12, 650, 0.4, 0.16},
+                  {1.05, 650, 0.35, 0.14}, {1.0, 650, 0.3, 0.12}, {0.98, 650, 0.25, 0.1}};
+  QTextBlock block = pane(w).body()->document()->begin();
+  EXPECT_EQ(anchors(*pane(w).body()->document()), QStringList{QStringLiteral("https://x.example/")});
+  for (int level = 1; level <= 6; ++level, block = block.next()) {
+    SCOPED_TRACE(level);
+    ASSERT_TRUE(block.isValid());
+    EXPECT_EQ(block.blockFormat().headingLevel(), level);
+    const double px = 14 * expected[level - 1].size;
+    const QTextCharFormat format = block.begin().fragment().charFormat();
+    EXPECT_NEAR(format.font().pointSizeF(), ui::fontAt(px).pointSizeF(), 0.01);
+    EXPECT_EQ(format.fontWeight(), expected[level - 1].weight);
+    // Drawn at that size: the line is as tall as the font's.
+    EXPECT_GE(pane(w).body()->document()->documentLayout()->blockBoundingRect(block).height(),
+              QFontMetricsF(ui::fontAt(px)).height());
+    EXPECT_NEAR(block.blockFormat().topMargin(), px * expected[level - 1].above, 0.01);
+    EXPECT_NEAR(block.blockFormat().bottomMargin(), px * expected[level - 1].below, 0.01);
   }
 }
 

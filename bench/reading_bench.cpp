@@ -1,0 +1,162 @@
+// Benchmarks of the reading pane: showing a cached HTML message of 100 KB and of 2 MB (sanitise, read into
+// the document, lay out and paint), the sanitising alone, and switching between two cached plain-text
+// messages. Offscreen, on the deterministic test shell, at 1000 × 640.
+//
+//   QT_QPA_PLATFORM=offscreen <build-dir>/bench/reading_bench [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/html_display.h"
+#include "support/fake_shell.h"
+#include "ui/icons.h"
+#include "ui/main_view.h"
+#include "ui/reading_view.h"
+#include "ui/root_view.h"
+
+namespace {
+
+app::Message base(std::uint32_t uid) {
+  app::Message m;
+  m.UID = uid;
+  m.ID = "read-" + std::to_string(uid) + "@bench.example";
+  m.AccountID = "acc";
+  m.Folder = "inbox";
+  m.FromName = "Newsletter";
+  m.FromEmail = "news@example.com";
+  m.Subject = "本周精选 · Weekly digest " + std::to_string(uid);
+  m.Date = base::Time::fromUnix(1'765'000'000 - uid * 60);
+  return m;
+}
+
+// A newsletter of about `bytes`: tables, inline styles, headings, links and remote images (blocked).
+app::Message htmlMessage(std::uint32_t uid, std::size_t bytes) {
+  app::Message m = base(uid);
+  m.Body = "Weekly digest";
+  std::string& h = m.HTML;
+  h = "<html><head><style>.a{color:red}</style></head><body><table width=\"100%\" style=\"background:#f4f4f4\">";
+  for (int i = 0; h.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    h += "<tr><td style=\"padding: 10px 20px; font-family: Arial; color: #333\"><img src=\"https://img.example.test/s" +
+         n + ".jpg\" width=\"600\"><h2>第 " + n + " 篇 · Story " + n +
+         "</h2><p style=\"line-height: 1.5\">Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
+         "tempor incididunt ut labore et dolore magna aliqua. 我们本周整理了几篇值得一读的文章。 <a "
+         "href=\"https://click.example.test/t?u=" + n + "\">Read more</a></p></td></tr>\n";
+  }
+  h += "</table></body></html>";
+  return m;
+}
+
+app::Message plainMessage(std::uint32_t uid) {
+  app::Message m = base(uid);
+  for (int i = 0; i < 40; ++i) {
+    m.Body += "第 " + std::to_string(i) + " 段：Please find the notes of the meeting at https://wiki.example.com/notes/" +
+              std::to_string(i) + " and reply to bob@example.com before Monday.\n\n";
+  }
+  return m;
+}
+
+struct Window {
+  testing_support::FakeShell shell;
+  std::unique_ptr<app::App> app = app::newApp(shell, false);
+  QWidget top;
+  ui::RootView* root = nullptr;
+
+  Window() {
+    app::Account account;
+    account.ID = "acc";
+    account.Email = "bench@example.com";
+    app->accounts = {account};
+    app->activeAccount = "acc";
+    app->setup.reset();
+    app->threadView = false;
+    app->richBody = true;
+    top.resize(1000, 640);
+    auto* layout = new QVBoxLayout(&top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    root = new ui::RootView(*app, &top);
+    layout->addWidget(root);
+    top.show();
+  }
+  // The message under the cursor, drawn as the shell draws it: render, then the layout and paint it caused.
+  void show(const app::Message& m) {
+    app->cursor = app->keyOf(m);
+    app->selected = static_cast<int>(std::find_if(app->messages.begin(), app->messages.end(),
+                                                  [&](const app::Message& x) { return x.UID == m.UID; }) -
+                                     app->messages.begin());
+    root->render();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    root->mainView()->reading()->repaint();
+  }
+};
+
+// Each iteration shows a message whose display HTML is not kept yet: the sanitising is part of it.
+void showHTML(benchmark::State& state, std::size_t bytes) {
+  Window w;
+  std::vector<app::Message> list;
+  for (std::uint32_t uid = 1; uid <= 12; ++uid) list.push_back(htmlMessage(uid, bytes));
+  w.app->replaceMessages(list, true);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    w.show(list[next]);
+    next = (next + 1) % list.size();  // more messages than the display cache keeps
+  }
+  if (!w.root->mainView()->reading()->showsRich()) state.SkipWithError("the rich body is not shown");
+  state.counters["html_bytes"] = static_cast<double>(list[0].HTML.size());
+}
+
+void BM_ShowCachedHTML100KB(benchmark::State& state) { showHTML(state, 100'000); }
+BENCHMARK(BM_ShowCachedHTML100KB)->Unit(benchmark::kMillisecond);
+
+void BM_ShowCachedHTML2MB(benchmark::State& state) { showHTML(state, 2'000'000); }
+BENCHMARK(BM_ShowCachedHTML2MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The sanitising alone (what would move off the main loop).
+void sanitise(benchmark::State& state, std::size_t bytes) {
+  const app::Message m = htmlMessage(1, bytes);
+  for (auto _ : state) benchmark::DoNotOptimize(app::makeDisplayHTML(m, nullptr));
+}
+void BM_Sanitise100KB(benchmark::State& state) { sanitise(state, 100'000); }
+BENCHMARK(BM_Sanitise100KB)->Unit(benchmark::kMillisecond);
+void BM_Sanitise2MB(benchmark::State& state) { sanitise(state, 2'000'000); }
+BENCHMARK(BM_Sanitise2MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SwitchBetweenTwoPlainMessages(benchmark::State& state) {
+  Window w;
+  const std::vector<app::Message> list{plainMessage(1), plainMessage(2)};
+  w.app->replaceMessages(list, true);
+  w.show(list[0]);
+  w.show(list[1]);
+  int next = 0;
+  for (auto _ : state) {
+    w.show(list[static_cast<std::size_t>(next)]);
+    next = 1 - next;
+  }
+}
+BENCHMARK(BM_SwitchBetweenTwoPlainMessages)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qapp(argc, argv);
+  QString error;
+  if (!ui::loadIconResources(&error)) {
+    std::fprintf(stderr, "reading_bench: icons: %s\n", qPrintable(error));
+    return 1;
+  }
+  QFont font = QApplication::font();
+  font.setPixelSize(14);
+  QApplication::setFont(font);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
