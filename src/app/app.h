@@ -429,6 +429,8 @@ class App final {
   // The undo bar's button: takes the queued message back into the compose window while no outbox pass has
   // claimed it and its 5 seconds (by the shell's clock) have not run out; a claimed one stays sent.
   void undoPendingSend();
+  // The outbox item outboxID left the outbox by "编辑" or "删除": its send-undo bar has nothing left to undo.
+  void forgetSendUndo(const std::string& outboxID);
   // One outbox pass unless one is under way: due items, and those an interrupted pass left.
   void retryOutbox();
   // Re-reads the outbox rows on a worker: outboxCount and outboxItems.

@@ -263,6 +263,13 @@ void App::enqueueOutboxAfterWithID(const Account& account, const std::string& id
   });
 }
 
+void App::forgetSendUndo(const std::string& outboxID) {
+  if (!sendUndo || !sendUndo->queued || sendUndo->outboxID != outboxID) return;
+  sendUndo.reset();
+  showSendUndo = false;
+  invalidate();
+}
+
 void App::undoPendingSend() {
   if (!sendUndo) return;
   const std::shared_ptr<SendUndo> pending = std::exchange(sendUndo, nullptr);
@@ -374,7 +381,8 @@ void App::removeOutboxItem(const std::string& id, std::function<void(bool)> done
     auto removed = cache->RemoveUnclaimedOutbox(worker.withTimeout(limit), id);
     const bool gone = removed && *removed;
     if (gone) removeOutboxDirectory(cache->Dir(), id);
-    update([this, done, gone] {
+    update([this, id, done, gone] {
+      if (gone) forgetSendUndo(id);
       if (done) done(gone);
       refreshOutboxCount();
     });
@@ -404,7 +412,8 @@ void App::editOutboxItem(const std::string& id) {
     if (!removed || !*removed) return;
     removeOutboxDirectory(cache->Dir(), id);
     auto message = std::make_shared<QueuedMessage>(std::move(*queued));
-    update([this, message] {
+    update([this, id, message] {
+      forgetSendUndo(id);
       auto state = std::make_shared<ComposeState>();
       const mail::Outgoing& m = message->message;
       state->accountID = message->accountID;

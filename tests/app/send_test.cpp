@@ -212,6 +212,32 @@ TEST_F(SendTest, UndoWithinFiveSecondsBringsEverythingBack) {
   EXPECT_EQ(app_->status, "已撤销发送");
 }
 
+TEST_F(SendTest, EditingOrRemovingTheQueuedItemEndsItsUndoBar) {
+  openCache();
+  for (const bool edit : {true, false}) {
+    SCOPED_TRACE(edit ? "编辑" : "删除");
+    typeMessage();
+    app_->sendCompose();
+    settle();
+    ASSERT_TRUE(app_->sendUndo);
+    const std::string id = app_->sendUndo->outboxID;
+    if (edit) {
+      app_->editOutboxItem(id);
+    } else {
+      app_->removeOutboxItem(id);
+    }
+    settle();
+    EXPECT_TRUE(outbox().empty());
+    // The bar would otherwise offer to undo a message that is no longer queued, and answer
+    // "已在发送，无法撤销" for one that was never sent.
+    EXPECT_FALSE(app_->sendUndo);
+    EXPECT_FALSE(app_->showSendUndo);
+    EXPECT_EQ(static_cast<bool>(app_->compose), edit);
+    app_->closeCompose();
+    settle();
+  }
+}
+
 TEST_F(SendTest, UndoBeforeTheRowIsWrittenStillRemovesIt) {
   openCache();
   typeMessage();
