@@ -11,6 +11,7 @@
 #include "app/setup_discovery.h"
 #include "app/setup_fields.h"
 #include "app/token_cache.h"
+#include "support/closed_port.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -18,20 +19,7 @@ namespace {
 using app::SetupState;
 using testing_support::FakeShell;
 
-// A loopback port where nothing listens: bound, then closed.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::abort();
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing_support::closedPort;
 
 // A found configuration for "example.test" pointing at a port where nothing answers, with a login-name
 // template of its own, as autoconfig would have left it in the cache.

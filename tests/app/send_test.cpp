@@ -15,6 +15,7 @@
 #include "app/outbox_undo.h"
 #include "store/scratch.h"
 #include "store/store.h"
+#include "support/closed_port.h"
 #include "support/fake_shell.h"
 
 namespace {
@@ -23,18 +24,7 @@ using testing_support::FakeShell;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A loopback port where nothing listens: connecting there is refused at once.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing_support::closedPort;
 
 mail::Attachment attachment(const std::string& name, std::string data) {
   mail::Attachment a;

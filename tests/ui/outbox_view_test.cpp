@@ -24,6 +24,7 @@
 #include "store/records.h"
 #include "store/scratch.h"
 #include "store/store.h"
+#include "support/closed_port.h"
 #include "support/local_zone.h"
 #include "ui/kit_buttons.h"
 #include "ui/kit_controls.h"
@@ -39,18 +40,7 @@ using ui_testing::near;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A loopback port where nothing listens: a send there is refused at once.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing_support::closedPort;
 
 struct Item {
   std::string id;
