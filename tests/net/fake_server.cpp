@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -101,8 +102,11 @@ const TestCerts& TestCerts::get() {
     PEM_write_X509(f, ca);
     fclose(f);
     c.caFile = path;
-    // The file outlives the process only when it crashes; it holds nothing secret.
-    std::atexit([] { std::remove(TestCerts::get().caFile.c_str()); });
+    // The file outlives the process only when it crashes; it holds nothing secret. The handler keeps its
+    // own copy of the name: it runs after `certs` below has been destroyed.
+    static char removeAtExit[sizeof path];
+    std::memcpy(removeAtExit, path, sizeof path);
+    std::atexit([] { std::remove(removeAtExit); });
 
     c.goodServer = serverContext(good, key, Protocol::Current);
     c.wrongHost = serverContext(wrong, key, Protocol::Current);
