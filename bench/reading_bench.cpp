@@ -1,15 +1,22 @@
 // Benchmarks of the reading pane: showing a cached HTML message of 100 KB and of 2 MB (sanitise, read into
 // the document, lay out and paint), the sanitising alone, and switching between two cached plain-text
-// messages. Offscreen, on the deterministic test shell, at 1000 × 640.
+// messages. Offscreen, on the deterministic test shell, at 1000 × 640. A 2 MB message is made ready on
+// workers: its benchmark reports the time until the body shows and the longest the main loop was held
+// meanwhile and in the second after (while the toolkit lays the rest out), which is how long input waits.
 //
 //   QT_QPA_PLATFORM=offscreen <build-dir>/bench/reading_bench [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -98,10 +105,10 @@ struct Window {
 };
 
 // Each iteration shows a message whose display HTML is not kept yet: the sanitising is part of it.
-void showHTML(benchmark::State& state, std::size_t bytes) {
+void BM_ShowCachedHTML100KB(benchmark::State& state) {
   Window w;
   std::vector<app::Message> list;
-  for (std::uint32_t uid = 1; uid <= 12; ++uid) list.push_back(htmlMessage(uid, bytes));
+  for (std::uint32_t uid = 1; uid <= 12; ++uid) list.push_back(htmlMessage(uid, 100'000));
   w.app->replaceMessages(list, true);
   std::size_t next = 0;
   for (auto _ : state) {
@@ -111,12 +118,66 @@ void showHTML(benchmark::State& state, std::size_t bytes) {
   if (!w.root->mainView()->reading()->showsRich()) state.SkipWithError("the rich body is not shown");
   state.counters["html_bytes"] = static_cast<double>(list[0].HTML.size());
 }
-
-void BM_ShowCachedHTML100KB(benchmark::State& state) { showHTML(state, 100'000); }
 BENCHMARK(BM_ShowCachedHTML100KB)->Unit(benchmark::kMillisecond);
 
-void BM_ShowCachedHTML2MB(benchmark::State& state) { showHTML(state, 2'000'000); }
-BENCHMARK(BM_ShowCachedHTML2MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+// A 2 MB message: selected, then the main loop runs as the shell runs it (events, the posted steps of the
+// workers, one render per turn) until the body shows, and for a second after. Workers run on their own
+// thread. Each turn of the loop is timed: the longest is how long a key press could have waited.
+void BM_ShowCachedHTML2MB(benchmark::State& state) {
+  Window w;
+  std::vector<app::Message> list;
+  for (std::uint32_t uid = 1; uid <= 3; ++uid) list.push_back(htmlMessage(uid, 2'000'000));
+  w.app->replaceMessages(list, true);
+  std::atomic<bool> stop = false;
+  std::thread workers([&] {
+    while (!stop) {
+      if (w.shell.runWorkers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const ui::ReadingView* pane = w.root->mainView()->reading();
+  auto turn = [&] {
+    QCoreApplication::processEvents();
+    w.shell.drain();
+    w.root->render();
+  };
+  double longestTurn = 0;
+  double shownAfter = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    w.show(list[next]);
+    longestTurn = std::max(longestTurn, clock.nsecsElapsed() / 1e6);
+    next = (next + 1) % list.size();
+    auto ready = [&] { return pane->showsRich() && !pane->buildingBody() && w.app->sanitizing.empty(); };
+    while (!ready() && clock.elapsed() < 30'000) {
+      QElapsedTimer one;
+      one.start();
+      turn();
+      longestTurn = std::max(longestTurn, one.nsecsElapsed() / 1e6);
+    }
+    if (!ready()) state.SkipWithError("the body did not show");
+    state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    shownAfter = clock.nsecsElapsed() / 1e6;
+    // The toolkit lays the rest of the document out in steps on the main loop.
+    state.PauseTiming();
+    QElapsedTimer after;
+    after.start();
+    while (after.elapsed() < 1000) {
+      QElapsedTimer one;
+      one.start();
+      turn();
+      longestTurn = std::max(longestTurn, one.nsecsElapsed() / 1e6);
+    }
+    state.ResumeTiming();
+  }
+  stop = true;
+  workers.join();
+  state.counters["html_bytes"] = static_cast<double>(list[0].HTML.size());
+  state.counters["shown_ms"] = shownAfter;
+  state.counters["longest_main_loop_turn_ms"] = longestTurn;
+}
+BENCHMARK(BM_ShowCachedHTML2MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // The sanitising alone (what would move off the main loop).
 void sanitise(benchmark::State& state, std::size_t bytes) {

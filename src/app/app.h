@@ -563,6 +563,12 @@ class App final {
   // What the reading pane shows for m: its display HTML (made once per message and image state) and where its
   // remote images stand (the banner).
   [[nodiscard]] const SanitizedHTML& displayHTMLFor(const Message& m);
+  // The display HTML of m once it is ready, else null. Up to kSanitizeHereBytes of HTML it is made at once;
+  // a larger one is made on a worker, so a huge newsletter does not stop the window, and the next draw finds
+  // it. The pointer is valid until the next call.
+  static constexpr std::size_t kSanitizeHereBytes = 256 * 1024;
+  std::set<MessageKey> sanitizing;  // messages whose display HTML a worker is making
+  [[nodiscard]] const SanitizedHTML* readyDisplayHTML(const Message& m);
   enum class RemoteImageState { None, Blocked, Loading, Shown, Failed };
   [[nodiscard]] RemoteImageState remoteImageState(const Message& m);
 

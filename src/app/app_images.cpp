@@ -56,7 +56,8 @@ void App::autoLoadRemoteImages(const Message& m) {
   const MessageKey key = keyOf(m);
   if (remoteImages.contains(key) || loadingRemote.contains(key) || remoteFailed.contains(key)) return;
   // The same detection as the display's, from its kept result: every image that is blocked can be shown.
-  if (displayHTMLFor(m).remoteImages.empty()) return;
+  const SanitizedHTML* display = readyDisplayHTML(m);
+  if (display == nullptr || display->remoteImages.empty()) return;
   loadRemoteImages(m);
 }
 
@@ -65,12 +66,32 @@ const SanitizedHTML& App::displayHTMLFor(const Message& m) {
   return displayHTML(*this, m, it == remoteImages.end() ? nullptr : it->second.get());
 }
 
+const SanitizedHTML* App::readyDisplayHTML(const Message& m) {
+  if (m.HTML.size() <= kSanitizeHereBytes) return &displayHTMLFor(m);
+  const MessageKey key = keyOf(m);
+  const auto it = remoteImages.find(key);
+  std::shared_ptr<const RemoteImages> loaded = it == remoteImages.end() ? nullptr : it->second;
+  if (const SanitizedHTML* kept = displayCache.find(key, m, loaded.get())) return kept;
+  // One worker per message at a time; when it ends the draw asks again, and a message that changed
+  // meanwhile is made anew.
+  if (!sanitizing.insert(key).second) return nullptr;
+  shell_.spawn([this, key, m, loaded = std::move(loaded)](const base::Context&) {
+    SanitizedHTML display = makeDisplayHTML(m, loaded.get());
+    update([this, key, m, loaded, display = std::move(display)]() mutable {
+      sanitizing.erase(key);
+      (void)displayCache.put(key, m, loaded.get(), std::move(display));
+    });
+  });
+  return nullptr;
+}
+
 App::RemoteImageState App::remoteImageState(const Message& m) {
   const MessageKey key = keyOf(m);
   if (loadingRemote.contains(key)) return RemoteImageState::Loading;
   if (remoteImages.contains(key)) return RemoteImageState::Shown;
   if (remoteFailed.contains(key)) return RemoteImageState::Failed;
-  return displayHTMLFor(m).remoteImages.empty() ? RemoteImageState::None : RemoteImageState::Blocked;
+  const SanitizedHTML* display = readyDisplayHTML(m);
+  return display == nullptr || display->remoteImages.empty() ? RemoteImageState::None : RemoteImageState::Blocked;
 }
 
 }  // namespace app

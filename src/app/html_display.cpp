@@ -35,18 +35,28 @@ SanitizedHTML makeDisplayHTML(const Message& m, const RemoteImages* loaded) {
 }
 
 const SanitizedHTML& DisplayHTMLCache::get(const MessageKey& key, const Message& m, const RemoteImages* loaded) {
+  if (const SanitizedHTML* kept = find(key, m, loaded)) return *kept;
+  return put(key, m, loaded, makeDisplayHTML(m, loaded));
+}
+
+const SanitizedHTML* DisplayHTMLCache::find(const MessageKey& key, const Message& m, const RemoteImages* loaded) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->key != key) continue;
     if (it->remoteAllowed == (loaded != nullptr) && it->sourceHTML == m.HTML &&
         it->attachmentStamp == attachmentStamp(m.Attachments) && it->loadedURLs == loadedURLs(loaded)) {
       entries_.splice(entries_.begin(), entries_, it);
-      return entries_.front().display;
+      return &entries_.front().display;
     }
-    entries_.erase(it);
-    break;
+    return nullptr;
   }
+  return nullptr;
+}
+
+const SanitizedHTML& DisplayHTMLCache::put(const MessageKey& key, const Message& m, const RemoteImages* loaded,
+                                           SanitizedHTML display) {
+  std::erase_if(entries_, [&key](const Entry& e) { return e.key == key; });
   entries_.push_front(Entry{key, m.HTML, attachmentStamp(m.Attachments), loadedURLs(loaded), loaded != nullptr,
-                            makeDisplayHTML(m, loaded)});
+                            std::move(display)});
   entries_.front().display.version = ++lastVersion_;
   // The newest entry always stays; older ones go while there are too many or they hold too much.
   std::size_t bytes = 0;

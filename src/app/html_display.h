@@ -28,8 +28,12 @@ class DisplayHTMLCache {
   static constexpr std::size_t kEntries = 8;
   static constexpr std::size_t kBytes = 64 * 1024 * 1024;
 
-  // The display HTML of m under `key`; the reference is valid until the next call.
+  // The display HTML of m under `key`, made now when not kept; the reference is valid until the next call.
   const SanitizedHTML& get(const MessageKey& key, const Message& m, const RemoteImages* loaded);
+  // The kept display HTML of m under `key`, or null; valid until the next call.
+  const SanitizedHTML* find(const MessageKey& key, const Message& m, const RemoteImages* loaded);
+  // Keeps display, made from m and loaded (perhaps on a worker), under `key`.
+  const SanitizedHTML& put(const MessageKey& key, const Message& m, const RemoteImages* loaded, SanitizedHTML display);
 
  private:
   struct Entry {

@@ -13,6 +13,7 @@
 #include "app/html_patterns.h"
 #include "ui/icons.h"
 #include "ui/qt_shell.h"
+#include "ui/reading_view.h"
 #include "ui/single_instance.h"
 #include "ui/window_views.h"
 
@@ -27,9 +28,12 @@ struct ScreenshotRequest {
   bool showNewest = false;
 };
 
-// Whether a load the reading pane started for the shown message is still under way.
-bool readingBusy(const app::App& state) {
-  return !state.loadingBody.empty() || !state.loadingAttachments.empty() || !state.loadingRemote.empty();
+// Whether a load the reading pane started for the shown message is still under way, or its body is still
+// being made ready for display.
+bool readingBusy(const app::App& state, const QWidget& window) {
+  const auto* pane = window.findChild<ui::ReadingView*>();
+  return !state.loadingBody.empty() || !state.loadingAttachments.empty() || !state.loadingRemote.empty() ||
+         !state.sanitizing.empty() || (pane != nullptr && pane->buildingBody());
 }
 
 void grabWhenRendered(QApplication& qapp, ui::QtShell& shell, app::App& state, const QString& file) {
@@ -67,7 +71,7 @@ void screenshotWhenSettled(QApplication& qapp, ui::QtShell& shell, app::App& sta
         state.invalidate();
         return;
       }
-    } else if (!timedOut && (*phase == 1 || readingBusy(state))) {
+    } else if (!timedOut && (*phase == 1 || readingBusy(state, *shell.windows().front()))) {
       return;
     }
     poll->stop();

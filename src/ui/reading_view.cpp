@@ -352,8 +352,7 @@ void ReadingView::applyTheme(const Theme& theme) {
   threadMenu_->setTheme(theme);
   moveMenu_->setTheme(theme);
   body_->setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(cssColor(theme.Surface), cssColor(theme.Text)));
-  body_->document()->setDefaultFont(fontAt(style.bodySize));
-  body_->document()->setDefaultStyleSheet(bodyStyleSheet(theme));
+  body_->setLook(bodyLook(style.bodySize, bodyStyleSheet(theme)));
   hasStamp_ = false;  // the document's colours follow the theme
 }
 
@@ -450,7 +449,6 @@ void ReadingView::renderMoveMenu(const app::Message& m) {
 }
 
 void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
-  const ReadingStyle& style = uiStyle().reading;
   const bool draft = isDraft(m);
   const app::MessageKey key = app_.keyOf(m);
   const bool present = draft || !m.Body.empty() || !m.HTML.empty() || m.AccountID == app::kDemoAccountID ||
@@ -459,29 +457,22 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
     app_.ensureBody(m);
     const auto failed = app_.bodyErr.find(key);
     const bool error = failed != app_.bodyErr.end() && !failed->second.empty();
-    stateSpinner_->setVisible(!error);
-    retry_->setVisible(error);
-    setTextIfChanged(stateText_, error ? qs(failed->second) : QStringLiteral("正在加载邮件…"));
-    labelStyle(stateText_, error ? style.errorSize : style.stateSize, error ? theme.Danger : theme.TextMuted);
-    state_->show();
-    body_->hide();
-    banner_->hide();
+    showState(error ? qs(failed->second) : QString(), theme);
     strip_->hide();
     quickReply_->hide();
-    hasStamp_ = false;
     return;
   }
-  state_->hide();
-  body_->show();
   if (m.HasFiles && m.Attachments.empty() && m.AccountID != app::kDemoAccountID && !draft) app_.ensureAttachments(m);
 
   BodyStamp stamp{key, false, 0, std::hash<std::string>{}(m.Body), theme.dark};
   const app::SanitizedHTML* display = nullptr;
   bool blockedImages = false;
+  bool waiting = false;  // the display HTML or the document is still being made on a worker
   if (app_.richBody && !draft && !blank(m.HTML)) {
-    display = &app_.displayHTMLFor(m);
-    blockedImages = !display->remoteImages.empty();
-    if (display->hasContent) {
+    display = app_.readyDisplayHTML(m);
+    waiting = display == nullptr;
+    if (display != nullptr) blockedImages = !display->remoteImages.empty();
+    if (display != nullptr && display->hasContent) {
       stamp.rich = true;
       stamp.version = display->version;
       stamp.text = std::hash<std::string>{}(display->html);
@@ -489,15 +480,37 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
       display = nullptr;
     }
   }
-  if (!hasStamp_ || stamp != stamp_) {
-    body_->setHtml(display != nullptr ? qs(display->html) : plainBodyHTML(m.Body, theme));
-    if (display != nullptr) styleHeadings(*body_->document(), style.bodySize);
-    stamp_ = stamp;
-    hasStamp_ = true;
+  // A build for something else (another message, another form) is not wanted any more.
+  if (building_ && (waiting || *building_ != stamp)) {
+    body_->cancelBuild();
+    building_.reset();
+  }
+  if (!waiting && (!hasStamp_ || stamp != stamp_) && !building_) {
+    const QString html = display != nullptr ? qs(display->html) : plainBodyHTML(m.Body, theme);
+    if (html.size() <= kBuildHereChars) {
+      body_->showBody(html, display != nullptr);
+      stamp_ = stamp;
+      hasStamp_ = true;
+    } else {
+      building_ = stamp;
+      body_->buildBody(html, display != nullptr, [this, stamp](std::unique_ptr<BodyDocument> document) {
+        building_.reset();
+        body_->showDocument(std::move(document));
+        stamp_ = stamp;
+        hasStamp_ = true;
+        app_.invalidate();
+      });
+    }
+  }
+  if (waiting || building_) {
+    showState({}, theme);
+  } else {
+    state_->hide();
+    body_->show();
   }
   // A message made only of remote images has nothing to show while they are blocked; the banner still
   // offers them over the plain text, or they could never be allowed.
-  if (stamp.rich || blockedImages) {
+  if (!waiting && !building_ && (stamp.rich || blockedImages)) {
     renderBanner(m);
   } else {
     banner_->hide();
@@ -509,6 +522,19 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
   }
   quickReply_->setVisible(!draft);
   if (!draft) quickReply_->render(m, theme);
+}
+
+// The body's place while it loads (errorText empty) or after its load failed.
+void ReadingView::showState(const QString& errorText, const Theme& theme) {
+  const ReadingStyle& style = uiStyle().reading;
+  const bool error = !errorText.isEmpty();
+  stateSpinner_->setVisible(!error);
+  retry_->setVisible(error);
+  setTextIfChanged(stateText_, error ? errorText : QStringLiteral("正在加载邮件…"));
+  labelStyle(stateText_, error ? style.errorSize : style.stateSize, error ? theme.Danger : theme.TextMuted);
+  state_->show();
+  body_->hide();
+  banner_->hide();
 }
 
 void ReadingView::renderBanner(const app::Message& m) {

@@ -63,6 +63,8 @@ class ReadingView final : public QWidget {
   [[nodiscard]] QuickReplyBox* quickReply() const { return quickReply_; }
   // Whether the body view shows the sanitised HTML (else the plain body).
   [[nodiscard]] bool showsRich() const { return stamp_.rich; }
+  // Whether the body is still being read into its document on a worker.
+  [[nodiscard]] bool buildingBody() const { return building_.has_value(); }
 
  private:
   QWidget* buildEmptyState();
@@ -74,6 +76,7 @@ class ReadingView final : public QWidget {
   void renderHeader(const app::Message& m, const std::vector<app::Message>& members, const Theme& theme);
   void renderBody(const app::Message& m, const Theme& theme);
   void renderBanner(const app::Message& m);
+  void showState(const QString& errorText, const Theme& theme);
   void renderThreadMenu(const app::Message& m, const std::vector<app::Message>& members);
   void renderMoveMenu(const app::Message& m);
   void openLink(const QString& link);
@@ -124,6 +127,9 @@ class ReadingView final : public QWidget {
   };
   BodyStamp stamp_;
   bool hasStamp_ = false;
+  // Bodies longer than this are read into their document on a worker; the pane shows its loading state.
+  static constexpr qsizetype kBuildHereChars = 128 * 1024;
+  std::optional<BodyStamp> building_;  // what the worker is reading
 };
 
 }  // namespace ui

@@ -166,3 +166,38 @@ TEST_F(AppImagesTest, AResultForARemovedAccountIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message whose HTML is over the size made on the main loop: its display is made by one worker.
+TEST_F(AppImagesTest, ALargeMessagesDisplayIsMadeOnAWorkerOnce) {
+  app::Message m = message(3, "/png");
+  m.HTML += "<p>" + std::string(app::App::kSanitizeHereBytes, 'x') + "</p>";
+  EXPECT_EQ(app_->readyDisplayHTML(m), nullptr);
+  EXPECT_TRUE(app_->sanitizing.contains(app_->keyOf(m)));
+  // Until it ends: no second worker, no banner, no automatic image load.
+  EXPECT_EQ(app_->readyDisplayHTML(m), nullptr);
+  EXPECT_EQ(app_->remoteImageState(m), State::None);
+  app_->autoLoadImages = true;
+  app_->autoLoadRemoteImages(m);
+  EXPECT_EQ(shell_.pendingWorkers(), 1U);
+  EXPECT_TRUE(app_->loadingRemote.empty());
+  settle();
+  EXPECT_TRUE(app_->sanitizing.empty());
+  const app::SanitizedHTML* ready = app_->readyDisplayHTML(m);
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->html, app::makeDisplayHTML(m, nullptr).html);
+  EXPECT_EQ(ready->remoteImages, std::vector<std::string>{url("/png")});
+  EXPECT_EQ(app_->remoteImageState(m), State::Blocked);
+  EXPECT_EQ(shell_.pendingWorkers(), 0U);
+
+  // A result made from an older text is not the display of the new one: that is made anew.
+  app::Message changed = m;
+  changed.HTML.replace(changed.HTML.find("hello"), 5, "HELLO");
+  EXPECT_EQ(app_->readyDisplayHTML(changed), nullptr);
+  settle();
+  ASSERT_NE(app_->readyDisplayHTML(changed), nullptr);
+  EXPECT_NE(app_->readyDisplayHTML(changed)->html.find("HELLO"), std::string::npos);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QThread>
 #include <QUrl>
 #include <mutex>
 #include <set>
@@ -210,6 +212,35 @@ TEST(HostileMail, BlockedImagesMakeNoRequestAndReadNoFile) {
     hw.draw();
     EXPECT_EQ(server.connections(), 0);
     EXPECT_EQ(files.touched(), std::vector<std::string>{});
+  }
+}
+
+// The same corpus grown past what the main loop makes ready: sanitised by the logic's worker and read into
+// its document on the view's worker, it still asks nothing of the network or the disk.
+TEST(HostileMail, LargeMessagesReadOnWorkersLoadNothingEither) {
+  for (const QString& name : corpusFiles()) {
+    SCOPED_TRACE(name.toStdString());
+    CanaryServer server;
+    CanaryFiles files;
+    InDirectory cwd(files.dir());
+    // Filler first, so the hostile part keeps its shape (an unclosed tag stays the end of the text).
+    std::string html;
+    while (html.size() <= app::App::kSanitizeHereBytes) html += "<p>filler words of a long newsletter</p>\n";
+    HostileWindow hw(html + corpusText(name, server, files));
+    EXPECT_FALSE(hw.pane().body()->isVisible());
+    hw.w.shell().runWorkers();
+    hw.draw();
+    for (int i = 0; i < 1000 && hw.pane().buildingBody(); ++i) {
+      QCoreApplication::processEvents();
+      QThread::msleep(5);
+    }
+    hw.draw();
+    ASSERT_FALSE(hw.pane().buildingBody());
+    ASSERT_TRUE(hw.pane().body()->isVisible());
+    EXPECT_TRUE(hw.pane().body()->toPlainText().startsWith(QStringLiteral("filler words")));
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(files.touched(), std::vector<std::string>{});
+    EXPECT_EQ(hw.pane().body()->foreignRequests(), QStringList{});
   }
 }
 

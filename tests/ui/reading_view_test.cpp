@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThread>
 
 #include "document_links.h"
 #include "main_window_fixture.h"
@@ -375,6 +377,68 @@ TEST(ReadingView, AnUnchangedRedrawKeepsTheScrollPosition) {
   w.render();
   w.render();
   EXPECT_EQ(bar->value(), 100);
+}
+
+// Waits (running the event loop) until the pane's body is no longer being read on a worker.
+bool waitForBody(MainWindow& w) {
+  for (int i = 0; i < 1000 && pane(w).buildingBody(); ++i) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+  w.render();
+  return !pane(w).buildingBody();
+}
+
+// A newsletter too large to make ready on the main loop: the pane shows its loading state while the logic
+// sanitises it and a worker reads it into a document, then the body; a build that is no longer wanted when
+// it ends is never shown.
+TEST(ReadingView, ALargeBodyIsMadeReadyOffTheMainLoop) {
+  MainWindow w;
+  app::Message big = message("big", 2, "Big");
+  big.Body = "plain form";
+  big.HTML = "<h1>Newsletter</h1>";
+  for (int i = 0; big.HTML.size() <= app::App::kSanitizeHereBytes; ++i) {
+    big.HTML += "<p>Story " + std::to_string(i) + " <a href=\"https://x.example/" + std::to_string(i) + "\">more</a></p>";
+  }
+  app::Message small = message("small", 1, "Small");
+  small.Body = "just a line";
+  show(w, {big, small});
+  ASSERT_EQ(pane(w).subject()->text(), QStringLiteral("Big"));
+  EXPECT_TRUE(pane(w).bodyState()->isVisible());
+  EXPECT_FALSE(pane(w).body()->isVisible());
+  EXPECT_EQ(pane(w).bodyStateText()->text(), QStringLiteral("正在加载邮件…"));
+  EXPECT_FALSE(w.app().sanitizing.empty());
+
+  w.shell().runWorkers();
+  w.render();
+  EXPECT_TRUE(w.app().sanitizing.empty());
+  ASSERT_TRUE(waitForBody(w));
+  EXPECT_TRUE(pane(w).body()->isVisible());
+  EXPECT_FALSE(pane(w).bodyState()->isVisible());
+  ASSERT_TRUE(pane(w).showsRich());
+  EXPECT_TRUE(pane(w).body()->toPlainText().startsWith(QStringLiteral("Newsletter\nStory 0 more")));
+  EXPECT_EQ(pane(w).body()->document()->begin().blockFormat().headingLevel(), 1);
+  EXPECT_EQ(pane(w).body()->foreignRequests(), QStringList{});
+
+  // Away while the big one is being read again (after a look at its plain form): the small one shows at
+  // once and stays.
+  w.app().richBody = false;
+  w.render();
+  EXPECT_EQ(pane(w).body()->toPlainText(), QStringLiteral("plain form"));
+  w.app().richBody = true;
+  w.render();
+  ASSERT_TRUE(pane(w).buildingBody());
+  w.app().selectRow(1);
+  w.render();
+  EXPECT_FALSE(pane(w).buildingBody());
+  EXPECT_EQ(pane(w).body()->toPlainText(), QStringLiteral("just a line"));
+  for (int i = 0; i < 100; ++i) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+  w.render();
+  EXPECT_EQ(pane(w).subject()->text(), QStringLiteral("Small"));
+  EXPECT_EQ(pane(w).body()->toPlainText(), QStringLiteral("just a line"));
 }
 
 }  // namespace
