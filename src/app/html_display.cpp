@@ -31,7 +31,7 @@ std::vector<std::string> loadedURLs(const RemoteImages* loaded) {
 }  // namespace
 
 SanitizedHTML makeDisplayHTML(const Message& m, const RemoteImages* loaded) {
-  return sanitizeHTML({.html = m.HTML, .attachments = &m.Attachments, .loaded = loaded});
+  return sanitizeHTML({.html = m.HTML, .attachments = &m.Attachments, .loaded = loaded, .flattenLayoutTables = true});
 }
 
 const SanitizedHTML& DisplayHTMLCache::get(const MessageKey& key, const Message& m, const RemoteImages* loaded) {

@@ -2,6 +2,7 @@
 // quoted and escaped and every element closed, so no later HTML reader can build a different tree from it.
 #include "app/html_sanitize.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -186,13 +187,97 @@ std::string safeDataImage(std::string_view url) {
   return uri;
 }
 
+bool isHTMLElement(const GumboNode* node, GumboTag tag) {
+  return node != nullptr && node->type == GUMBO_NODE_ELEMENT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+         node->v.element.tag == tag;
+}
+
+// Rows a cell spans, as a browser reads the attribute: leading digits, else the default of one. Zero spans
+// to the end of the row group.
+int rowSpan(const GumboElement& cell) {
+  const char* value = attributeValue(cell, "rowspan");
+  if (value == nullptr) return 1;
+  std::string_view v(value);
+  while (!v.empty() && isSpace(v.front())) v.remove_prefix(1);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  int span = 0;
+  bool digits = false;
+  for (char c : v) {
+    if (c < '0' || c > '9') break;
+    digits = true;
+    span = std::min(span * 10 + (c - '0'), 1000);
+  }
+  return digits ? span : 1;
+}
+
+bool atMostOneCell(const GumboNode* row) {
+  int cells = 0;
+  const GumboVector* children = childrenOf(row);
+  for (unsigned i = 0; i < children->length; ++i) {
+    const auto* cell = static_cast<const GumboNode*>(children->data[i]);
+    if (!isHTMLElement(cell, GUMBO_TAG_TD) && !isHTMLElement(cell, GUMBO_TAG_TH)) continue;
+    if (++cells > 1 || rowSpan(cell->v.element) != 1) return false;
+  }
+  return true;
+}
+
+// A table whose every row holds at most one cell only stacks its content: it lays a message out rather than
+// holding data. Only the table's own rows are read, so deciding every table of a document stays linear.
+bool singleColumn(const GumboNode* table) {
+  const GumboVector* children = childrenOf(table);
+  for (unsigned i = 0; i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (isHTMLElement(child, GUMBO_TAG_TR)) {
+      if (!atMostOneCell(child)) return false;
+      continue;
+    }
+    if (!isHTMLElement(child, GUMBO_TAG_THEAD) && !isHTMLElement(child, GUMBO_TAG_TBODY) &&
+        !isHTMLElement(child, GUMBO_TAG_TFOOT)) {
+      continue;
+    }
+    const GumboVector* rows = childrenOf(child);
+    for (unsigned j = 0; j < rows->length; ++j) {
+      const auto* row = static_cast<const GumboNode*>(rows->data[j]);
+      if (isHTMLElement(row, GUMBO_TAG_TR) && !atMostOneCell(row)) return false;
+    }
+  }
+  return true;
+}
+
+bool allHex(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return hexValue(c) >= 0; });
+}
+
+// A bgcolor as a CSS colour in lower case when it plainly is one: #rgb, #rrggbb, six bare hex digits (read
+// as #rrggbb, as browsers do) or a name of letters. Anything else is dropped, never carried into a style.
+std::string plainColour(const char* attribute) {
+  constexpr std::size_t kLongestName = 32;
+  if (attribute == nullptr) return {};
+  const std::string_view trimmed = trimSpace(attribute);
+  if (trimmed.size() > kLongestName) return {};
+  const std::string value = lowerASCII(trimmed);
+  if (value.starts_with('#') && (value.size() == 4 || value.size() == 7) && allHex(value.substr(1))) return value;
+  if (value.size() == 6 && allHex(value)) return '#' + value;
+  const bool name = !value.empty() && std::ranges::all_of(value, [](char c) { return c >= 'a' && c <= 'z'; });
+  return name ? value : std::string();
+}
+
+bool plainAlignment(std::string_view value) {
+  return value == "left" || value == "center" || value == "right" || value == "justify";
+}
+
 struct Writer {
   const SanitizeInput& input;
   SanitizedHTML result;
   std::set<std::string> seenRemote;
   std::map<std::string, std::string> inlined;  // image URIs already built, by source URL
+  // How the table parts among a frame's children are written.
+  enum class Parts : unsigned char { Unwrapped, Kept, Flattened };
   struct Frame {
     const char* closeTag = nullptr;
+    Parts tableParts = Parts::Unwrapped;
+    // An emitted <p> is open with no table boundary between: a block written here would end it on reading.
+    bool inParagraph = false;
   };
   std::vector<Frame> open;
   int depth = 0;
@@ -247,13 +332,19 @@ struct Writer {
     if (node->type == GUMBO_NODE_TEMPLATE || element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
     const Kind kind = kinds()[element.tag];
     if (kind == Kind::Drop) return false;
+    const Frame parent = open.empty() ? Frame{} : open.back();
     bool keep = kind != Kind::Unwrap;
+    bool flatten = false;
     if (kind == Kind::TablePart) {
       // Table rows and cells only exist inside the table that holds them: kept with it, or not at all.
-      keep = !open.empty() && open.back().closeTag != nullptr;
+      if (parent.tableParts == Parts::Flattened) return enterFlattenedPart(node);
+      keep = parent.tableParts == Parts::Kept;
+    } else if (keep && element.tag == GUMBO_TAG_TABLE) {
+      flatten = input.flattenLayoutTables && !parent.inParagraph && singleColumn(node);
+      // A kept table keeps its rows and cells, a flattened one the blocks of its cells.
+      keep = depth + (flatten ? 1 : 3) < kMaxDepth;
     } else if (keep) {
-      const int room = element.tag == GUMBO_TAG_TABLE ? 3 : 0;  // a kept table keeps its rows and cells
-      keep = depth + room < kMaxDepth;
+      keep = depth < kMaxDepth;
     }
     if (keep && element.tag == GUMBO_TAG_A && linkDepth > 0) keep = false;
 
@@ -270,7 +361,12 @@ struct Writer {
     }
     if (!keep) {
       if (isVoid(element.tag)) return false;
-      open.push_back({});
+      open.push_back({.inParagraph = parent.inParagraph});
+      return true;
+    }
+    if (flatten) {
+      openBlock(node);
+      open.back().tableParts = Parts::Flattened;
       return true;
     }
 
@@ -304,10 +400,79 @@ struct Writer {
     if (isVoid(element.tag)) return false;
     // A reader drops one line break right after <pre>: this one, so the text's own stays.
     if (element.tag == GUMBO_TAG_PRE) out += '\n';
-    open.push_back({name});
+    open.push_back(keptFrame(element.tag, name, parent));
     ++depth;
     if (element.tag == GUMBO_TAG_A) ++linkDepth;
     return true;
+  }
+
+  static Frame keptFrame(GumboTag tag, const char* name, const Frame& parent) {
+    switch (tag) {
+      case GUMBO_TAG_TABLE:
+      case GUMBO_TAG_THEAD:
+      case GUMBO_TAG_TBODY:
+      case GUMBO_TAG_TFOOT:
+      case GUMBO_TAG_TR:
+      case GUMBO_TAG_COLGROUP:
+        return {name, Parts::Kept, false};
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH:
+      case GUMBO_TAG_CAPTION:
+        return {name, Parts::Unwrapped, false};
+      case GUMBO_TAG_P:
+        return {name, Parts::Unwrapped, true};
+      default:
+        return {name, Parts::Unwrapped, parent.inParagraph};
+    }
+  }
+
+  // A part of a flattened table: cells and the caption become blocks, row groups and rows give only their
+  // content, column definitions go.
+  bool enterFlattenedPart(const GumboNode* node) {
+    switch (node->v.element.tag) {
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH:
+      case GUMBO_TAG_CAPTION:
+        openBlock(node);
+        return true;
+      case GUMBO_TAG_COLGROUP:
+      case GUMBO_TAG_COL:
+        return false;
+      default:
+        open.push_back({.tableParts = Parts::Flattened});
+        return true;
+    }
+  }
+
+  // The block a flattened table or cell is written as: its alignment, its own safe style, and its
+  // background colour (a cell's, else its row's) when that is plainly a colour. Sizes and spacing go.
+  void openBlock(const GumboNode* node) {
+    const GumboElement& element = node->v.element;
+    std::string style = plainColour(attributeValue(element, "bgcolor"));
+    const bool cell = element.tag == GUMBO_TAG_TD || element.tag == GUMBO_TAG_TH;
+    if (style.empty() && cell && isHTMLElement(node->parent, GUMBO_TAG_TR)) {
+      style = plainColour(attributeValue(node->parent->v.element, "bgcolor"));
+    }
+    if (!style.empty()) style.insert(0, "background-color: ");
+    std::string& out = result.html;
+    out += "<div";
+    for (unsigned i = 0; i < element.attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+      const std::string_view attr = attribute->name;
+      const std::string_view value = attribute->value;
+      if (attr == "align") {
+        const std::string alignment = lowerASCII(trimSpace(value));
+        if (plainAlignment(alignment)) appendAttribute(out, attr, alignment);
+      } else if ((attr == "dir" || attr == "lang" || attr == "title") && value.size() <= kMaxAttribute) {
+        appendAttribute(out, attr, value);
+      } else if (attr == "style" && value.size() <= kMaxStyle) {
+        if (const std::string own = filterStyle(value); !own.empty()) style += style.empty() ? own : "; " + own;
+      }
+    }
+    if (!style.empty()) appendAttribute(out, "style", style);
+    out += '>';
+    open.push_back({"div"});
+    ++depth;
   }
 
   static std::string linkText(const GumboNode* link) {

@@ -27,6 +27,8 @@ struct SanitizeInput {
   // Remote images that may be shown; null while remote images are blocked. A remote image that is not
   // in the map is dropped either way: the result never names a remote resource.
   const RemoteImages* loaded = nullptr;
+  // Write tables with one cell per row as nested blocks, which a rich-text layout can lay out in pieces.
+  bool flattenLayoutTables = false;
 };
 
 struct SanitizedHTML {

@@ -2,6 +2,7 @@
 // active content and references no resource except data: images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,6 +284,259 @@ TEST(HTMLSanitize, RasterTypesComeFromSignatures) {
   EXPECT_EQ(app::rasterImageType("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), "");
   EXPECT_EQ(app::rasterImageType(""), "");
   EXPECT_EQ(app::rasterImageType("\x89PNG"), "");
+}
+
+SanitizedHTML display(const std::string& html, const std::vector<Attachment>* attachments = nullptr,
+                      const RemoteImages* loaded = nullptr) {
+  return sanitizeHTML({.html = html, .attachments = attachments, .loaded = loaded, .flattenLayoutTables = true});
+}
+
+bool hasTableTags(const std::string& html) {
+  const std::string l = lower(html);
+  for (const char* tag : {"<table", "<tr", "<td", "<th", "<tbody", "<tfoot", "<caption", "<col"}) {
+    if (l.find(tag) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Flattened output is inert and, read back with flattening, gives itself: balanced, no table part astray.
+void expectFlatReadsBack(const std::string& out, const std::string& name) {
+  expectInert(out, name);
+  EXPECT_EQ(display(out).html, out) << name;
+}
+
+// What a reader gets of HTML as read back, in document order: its words, link targets and image sources.
+std::vector<std::string> readableParts(const std::string& html) {
+  std::vector<std::string> parts;
+  const app::ParsedHTML parsed(html);
+  app::walkTree(
+      parsed.document(),
+      [&parts](const GumboNode* n) {
+        if (n->type == GUMBO_NODE_TEXT) parts.emplace_back(n->v.text.text);
+        if (n->type != GUMBO_NODE_ELEMENT) return n->type == GUMBO_NODE_DOCUMENT;
+        for (const char* attr : {"href", "src"}) {
+          if (const char* value = app::attributeValue(n->v.element, attr)) parts.emplace_back(value);
+        }
+        return true;
+      },
+      [](const GumboNode*) {});
+  return parts;
+}
+
+// The deepest element nesting of HTML as read back, below html and body.
+int elementDepth(const std::string& html) {
+  const app::ParsedHTML parsed(html);
+  int depth = 0;
+  int deepest = 0;
+  app::walkTree(
+      parsed.document(),
+      [&](const GumboNode* n) {
+        if (n->type != GUMBO_NODE_ELEMENT) return n->type == GUMBO_NODE_DOCUMENT;
+        deepest = std::max(deepest, ++depth);
+        return true;
+      },
+      [&](const GumboNode* n) {
+        if (n->type == GUMBO_NODE_ELEMENT) --depth;
+      });
+  return deepest - 2;
+}
+
+struct FlatCase {
+  const char* name;
+  std::string input;
+  std::string expected;  // the whole display output
+};
+
+TEST(HTMLFlatten, OneColumnTablesAreWrittenAsBlocks) {
+  const FlatCase cases[] = {
+      {"rows of one cell", "<table><tr><td>a</td></tr><tr><td>b</td></tr></table>", "<div><div>a</div><div>b</div></div>"},
+      {"every table part",
+       "<table><caption>Cap</caption><colgroup><col width=10></colgroup><thead><tr><th>H</th></tr></thead>"
+       "<tbody><tr><td>B</td></tr></tbody><tfoot><tr><td>F</td></tr></tfoot></table>",
+       "<div><div>Cap</div><div>H</div><div>B</div><div>F</div></div>"},
+      {"cell without a row", "<table><td>x</td></table>", "<div><div>x</div></div>"},
+      {"column span in a one-cell row", "<table><tr><td colspan=2>x</td></tr><tr><td rowspan=1>y</td></tr></table>",
+       "<div><div>x</div><div>y</div></div>"},
+      {"empty row", "<table><tr></tr><tr><td>x</td></tr></table>", "<div><div>x</div></div>"},
+      {"layout attributes",
+       "<table width=600 cellpadding=0 cellspacing=0 border=0 align=CENTER bgcolor=\"#FFF\" dir=rtl height=10 "
+       "style=\"COLOR: Red; background-image: url(http://x.test/a.png)\"><tr bgcolor=green valign=top height=5>"
+       "<td height=20 valign=top align=right nowrap title=t>x</td></tr></table>",
+       "<div align=\"center\" dir=\"rtl\" style=\"background-color: #fff; color: red\">"
+       "<div align=\"right\" title=\"t\" style=\"background-color: green\">x</div></div>"},
+      {"a cell's colour before its row's",
+       "<table><tr bgcolor=red><td bgcolor=\"#00FF00\">x</td><tr bgcolor=\"336699\"><td bgcolor=\"url(x)\">y</td></table>",
+       "<div><div style=\"background-color: #00ff00\">x</div><div style=\"background-color: #336699\">y</div></div>"},
+      {"own style after the colour", "<table bgcolor=white style=\"background: black\"><tr><td>x</td></tr></table>",
+       "<div style=\"background-color: white; background: black\"><div>x</div></div>"},
+      {"alignment outside the plain set", "<table align=middle><tr><td align=char>x</td></tr></table>",
+       "<div><div>x</div></div>"},
+      {"table in a link", "<a href=\"https://x.test/\"><table><tr><td>go</td></tr></table></a>",
+       "<a href=\"https://x.test/\" title=\"https://x.test/\"><div><div>go</div></div></a>"},
+      {"nested layout tables", "<table><tr><td><table bgcolor=red><tr><td>in</td></tr></table></td></tr></table>",
+       "<div><div><div style=\"background-color: red\"><div>in</div></div></div></div>"},
+      {"data table in a layout cell", "<table><tr><td><table><tr><td>a</td><td>b</td></tr></table></td></tr></table>",
+       "<div><div><table><tbody><tr><td>a</td><td>b</td></tr></tbody></table></div></div>"},
+      {"layout table in a data cell", "<table><tr><td>k</td><td><table><tr><td>v</td></tr></table></td></tr></table>",
+       "<table><tbody><tr><td>k</td><td><div><div>v</div></div></td></tr></tbody></table>"},
+  };
+  for (const FlatCase& c : cases) {
+    const SanitizedHTML out = display(c.input);
+    EXPECT_EQ(out.html, c.expected) << c.name;
+    expectFlatReadsBack(out.html, c.name);
+    EXPECT_EQ(readableParts(out.html), readableParts(clean(c.input).html)) << c.name;
+    // The raw form keeps every table.
+    EXPECT_TRUE(hasTableTags(clean(c.input).html)) << c.name;
+  }
+}
+
+TEST(HTMLFlatten, TablesWithColumnsOrSpannedRowsStayTables) {
+  const FlatCase cases[] = {
+      {"two cells", "<table><tr><td>a</td><td>b</td></tr></table>", ""},
+      {"heading and cell", "<table><tr><th>k</th><td>v</td></tr></table>", ""},
+      {"columns only in the head", "<table><thead><tr><th>a</th><th>b</th></tr></thead><tr><td>x</td></tr></table>", ""},
+      {"columns only in the foot", "<table><tr><td>x</td></tr><tfoot><tr><td>a</td><td>b</td></tr></tfoot></table>", ""},
+      {"row span", "<table><tr><td rowspan=2>a</td></tr><tr><td>b</td></tr></table>", ""},
+      {"row span to the end", "<table><tr><td rowspan=0>a</td></tr><tr><td>b</td></tr></table>", ""},
+      {"row span as a browser reads it", "<table><tr><td rowspan=\" +3px\">a</td></tr><tr><td>b</td></tr></table>", ""},
+      // A block would end the paragraph the parser left the table in, and read back as another tree.
+      {"table in a paragraph", "<p>a<table><tr><td>x</td></tr></table>b</p>", ""},
+  };
+  for (const FlatCase& c : cases) {
+    const SanitizedHTML out = display(c.input);
+    EXPECT_EQ(out.html, clean(c.input).html) << c.name;
+    EXPECT_NE(out.html.find("<table>"), std::string::npos) << c.name;
+    expectFlatReadsBack(out.html, c.name);
+  }
+}
+
+TEST(HTMLFlatten, NewsletterKeepsItsContentColoursImagesAndLinks) {
+  const std::vector<Attachment> attachments = {
+      {.Filename = "logo.png", .ContentType = "image/png", .ContentID = "logo@x", .Data = kPNG}};
+  std::string html =
+      "<!DOCTYPE html><html><head><style>td{padding:0}</style></head><body>\n"
+      "<table width=\"100%\" bgcolor=\"#F4F4F4\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\">\n"
+      " <tr>\n  <td align=\"center\" valign=\"top\">\n"
+      "   <table width=\"600\" bgcolor=\"#ffffff\" style=\"border: 1px solid #ddd\" cellpadding=\"0\">\n"
+      "    <tr><td><img src=\"cid:logo@x\" width=\"600\" alt=\"Logo\"></td></tr>\n";
+  for (int i = 0; i < 8; ++i) {
+    const std::string n = std::to_string(i);
+    html += "    <tr bgcolor=\"#EEEEEE\">\n     <td style=\"padding: 10px\" align=\"left\">\n"
+            "      <h2>Story " + n + "</h2>\n"
+            "      <a href=\"https://news.test/" + n + "\"><img src=\"data:image/gif;base64,R0lGODlh" + n + "\"></a>\n"
+            "      <p>Text of story " + n + " with <b>bold</b> words.</p>\n"
+            "      <img src=\"https://img.test/" + n + ".png\">\n"
+            "     </td>\n    </tr>\n";
+  }
+  html += "   </table>\n  </td>\n </tr>\n</table>\n</body></html>";
+  const RemoteImages loaded = {{"https://img.test/3.png", {"image/png", kPNG}}};
+
+  for (const RemoteImages* remote : {static_cast<const RemoteImages*>(nullptr), &loaded}) {
+    const SanitizedHTML flat = display(html, &attachments, remote);
+    const SanitizedHTML tables = clean(html, &attachments, remote);
+    EXPECT_FALSE(hasTableTags(flat.html)) << flat.html;
+    EXPECT_TRUE(hasTableTags(tables.html));
+    EXPECT_EQ(readableParts(flat.html), readableParts(tables.html));
+    EXPECT_EQ(flat.remoteImages, tables.remoteImages);
+    EXPECT_EQ(flat.remoteImages.size(), 8U);
+    EXPECT_EQ(flat.hasContent, tables.hasContent);
+    for (const char* kept : {"<div style=\"background-color: #f4f4f4\">", "<div align=\"center\">",
+                             "<div style=\"background-color: #ffffff; border: 1px solid #ddd\">",
+                             "<div align=\"left\" style=\"background-color: #eeeeee; padding: 10px\">",
+                             "<h2>Story 7</h2>", "<a href=\"https://news.test/7\" title=", "alt=\"Logo\""}) {
+      EXPECT_NE(flat.html.find(kept), std::string::npos) << kept << "\n" << flat.html;
+    }
+    expectFlatReadsBack(flat.html, "newsletter");
+  }
+  const std::string shown = display(html, &attachments, &loaded).html;
+  EXPECT_NE(shown.find("data:image/png;base64," + base::base64Encode(kPNG)), std::string::npos);
+  EXPECT_EQ(shown.find("img.test"), std::string::npos);
+}
+
+TEST(HTMLFlatten, HostileBackgroundColoursBecomeAPlainColourOrNothing) {
+  struct ColourCase {
+    std::string attribute;  // as written in the cell's tag
+    std::string colour;     // the background carried, or empty
+  };
+  const ColourCase cases[] = {
+      {"bgcolor=\"red;background:url(http://x.test/a.png)\"", ""},
+      {"bgcolor=\"expression(alert(1))\"", ""},
+      {"bgcolor='#fff\" onload=\"alert(1)'", ""},
+      {"bgcolor=#fff onload=alert(1)", "#fff"},
+      {"bgcolor=\"javascript:alert(1)\"", ""},
+      {"bgcolor=\"\\72 ed\"", ""},
+      {"bgcolor=\"r&#101;d\"", "red"},
+      {"bgcolor=\"RED blue\"", ""},
+      {"bgcolor=\"rgb(1,2,3)\"", ""},
+      {"bgcolor=\"#ffff\"", ""},
+      {"bgcolor=\"#ggg\"", ""},
+      {"bgcolor=\"12345z\"", ""},
+      {"bgcolor=\"red\x01\"", ""},
+      {"bgcolor=\"  #ABC \"", "#abc"},
+      {"bgcolor=\"ffffff\"", "#ffffff"},
+      {"bgcolor=\"\"", ""},
+      {"bgcolor", ""},
+      {"bgcolor=\"" + std::string(100000, 'a') + "\"", ""},
+      {"bgcolor=\"#" + std::string(100000, 'f') + "\"", ""},
+  };
+  for (const ColourCase& c : cases) {
+    const std::string input = "<table><tr><td " + c.attribute + ">x</td></tr></table>";
+    const std::string out = display(input).html;
+    const std::string style = c.colour.empty() ? "" : " style=\"background-color: " + c.colour + "\"";
+    EXPECT_EQ(out, "<div><div" + style + ">x</div></div>") << c.attribute.substr(0, 80);
+    for (const char* bad : {"url", "expression", "onload", "javascript", "aaaa", "fffffff"}) {
+      EXPECT_EQ(lower(out).find(bad), std::string::npos) << c.attribute.substr(0, 80);
+    }
+    expectFlatReadsBack(out, c.attribute.substr(0, 80));
+  }
+}
+
+TEST(HTMLFlatten, TablesStayUnlessAsked) {
+  const std::string html = "<table bgcolor=red width=10><tr><td>a</td></tr></table>";
+  EXPECT_EQ(clean(html).html, "<table bgcolor=\"red\" width=\"10\"><tbody><tr><td>a</td></tr></tbody></table>");
+  EXPECT_EQ(sanitizeHTML({.html = html, .flattenLayoutTables = false}).html, clean(html).html);
+  EXPECT_EQ(display(html).html, "<div style=\"background-color: red\"><div>a</div></div>");
+}
+
+TEST(HTMLFlatten, DeepAndBrokenNestingStaysBalancedAndBounded) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct DeepCase {
+    const char* name;
+    std::string input;
+    bool tablesLeft;
+  };
+  const DeepCase cases[] = {
+      {"closed", repeat("<table><tr><td>", 5000) + "bottom" + repeat("</td></tr></table>", 5000), false},
+      {"unclosed", repeat("<table><tr><td>", 5000) + "bottom", false},
+      {"cells without rows", repeat("<table><td>", 5000) + "bottom", false},
+      {"captions", repeat("<table><caption>", 3000) + "bottom", false},
+      {"in links", repeat("<a href=\"https://x.test/\"><table><tr><td>", 2000) + "bottom", false},
+      {"between blocks", repeat("<div><table><tr><td><b>", 3000) + "bottom", false},
+      {"stray parts", "<tr><td>a</td></tr><td>b</td><th>c" + repeat("</table></tr><caption><col>", 50) +
+                          repeat("<table><tr><td>x</td></tr><tr><td>", 2000) + "bottom", false},
+      {"in paragraphs", repeat("<p><table><tr><td>", 2000) + "bottom", true},
+      {"columns and layout", repeat("<table><tr><td>k</td><td><table><tr><td>", 2000) + "bottom", true},
+  };
+  for (const DeepCase& c : cases) {
+    const std::string out = display(c.input).html;
+    EXPECT_NE(out.find("bottom"), std::string::npos) << c.name;
+    EXPECT_EQ(hasTableTags(out), c.tablesLeft) << c.name << "\n" << out.substr(0, 2000);
+    EXPECT_LE(elementDepth(out), 100) << c.name;
+    expectFlatReadsBack(out, c.name);
+  }
+}
+
+TEST(HTMLFlatten, HostileMarkupStaysInertWhenFlattened) {
+  for (const Case& c : hostileCases()) {
+    const SanitizedHTML out = display(c.input);
+    for (const std::string& s : c.dropped) EXPECT_EQ(lower(out.html).find(s), std::string::npos) << c.name << ": " << s;
+    expectFlatReadsBack(out.html, c.name);
+    EXPECT_EQ(out.remoteImages, clean(c.input).remoteImages) << c.name;
+  }
 }
 
 }  // namespace
