@@ -171,9 +171,10 @@ TEST(RemoteImagesIntegration, AShownMessageEmbedsItsImagesEndToEnd) {
   EXPECT_EQ(a->status, "已显示远程图片");
   EXPECT_EQ(a->remoteImageState(m), app::App::RemoteImageState::Shown);
   const std::string html = a->displayHTMLFor(m).html;
-  EXPECT_EQ(html, "<table><tbody><tr><td><img src=\"data:image/png;base64," +
+  // The one-column table is shown as blocks.
+  EXPECT_EQ(html, "<div><div><img src=\"data:image/png;base64," +
                       base::base64Encode(a->remoteImages.begin()->second->begin()->second.data) +
-                      "\" width=\"10\"></td></tr></tbody></table>");
+                      "\" width=\"10\"></div></div>");
 }
 
 }  // namespace
