@@ -1,8 +1,9 @@
 // Benchmarks of the reading pane: showing a cached HTML message of 100 KB and of 2 MB (sanitise, read into
 // the document, lay out and paint), the sanitising alone, and switching between two cached plain-text
 // messages. Offscreen, on the deterministic test shell, at 1000 × 640. A 2 MB message is made ready on
-// workers: its benchmark reports the time until the body shows and the longest the main loop was held
-// meanwhile and in the second after (while the toolkit lays the rest out), which is how long input waits.
+// workers: its benchmark reports the time until the message's top shows, until the whole does, and the
+// longest the main loop was held meanwhile and in the second after (while the toolkit lays the rest out),
+// which is how long input waits. The iteration time is the time until the whole shows.
 //
 //   QT_QPA_PLATFORM=offscreen <build-dir>/bench/reading_bench [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include "ui/icons.h"
 #include "ui/main_view.h"
 #include "ui/reading_view.h"
+#include "ui/rich_body_view.h"
 #include "ui/root_view.h"
 
 namespace {
@@ -142,6 +144,7 @@ void BM_ShowCachedHTML2MB(benchmark::State& state) {
   };
   double longestTurn = 0;
   double shownAfter = 0;
+  double topShown = 0;  // the slowest first view: the message's top, before the whole
   std::size_t next = 0;
   for (auto _ : state) {
     QElapsedTimer clock;
@@ -150,15 +153,18 @@ void BM_ShowCachedHTML2MB(benchmark::State& state) {
     longestTurn = std::max(longestTurn, clock.nsecsElapsed() / 1e6);
     next = (next + 1) % list.size();
     auto ready = [&] { return pane->showsRich() && !pane->buildingBody() && w.app->sanitizing.empty(); };
+    double topAt = -1;
     while (!ready() && clock.elapsed() < 30'000) {
       QElapsedTimer one;
       one.start();
       turn();
       longestTurn = std::max(longestTurn, one.nsecsElapsed() / 1e6);
+      if (topAt < 0 && pane->body()->isVisible()) topAt = clock.nsecsElapsed() / 1e6;
     }
+    topShown = std::max(topShown, topAt);
     if (!ready()) state.SkipWithError("the body did not show");
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-    shownAfter = clock.nsecsElapsed() / 1e6;
+    shownAfter = std::max(shownAfter, clock.nsecsElapsed() / 1e6);
     // The toolkit lays the rest of the document out in steps on the main loop.
     state.PauseTiming();
     QElapsedTimer after;
@@ -174,7 +180,8 @@ void BM_ShowCachedHTML2MB(benchmark::State& state) {
   stop = true;
   workers.join();
   state.counters["html_bytes"] = static_cast<double>(list[0].HTML.size());
-  state.counters["shown_ms"] = shownAfter;
+  state.counters["top_shown_ms"] = topShown;
+  state.counters["whole_shown_ms"] = shownAfter;
   state.counters["longest_main_loop_turn_ms"] = longestTurn;
 }
 BENCHMARK(BM_ShowCachedHTML2MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

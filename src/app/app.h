@@ -569,6 +569,15 @@ class App final {
   static constexpr std::size_t kSanitizeHereBytes = 256 * 1024;
   std::set<MessageKey> sanitizing;  // messages whose display HTML a worker is making
   [[nodiscard]] const SanitizedHTML* readyDisplayHTML(const Message& m);
+  // While that worker runs: the display HTML of the message's first kPreviewBytes, made first so the pane
+  // can show the top of the message at once; null before it and once the whole is ready.
+  static constexpr std::size_t kPreviewBytes = 64 * 1024;
+  struct DisplayPreview {
+    std::size_t sourceBytes = 0;  // the size of the HTML it was cut from
+    SanitizedHTML display;
+  };
+  std::map<MessageKey, DisplayPreview> displayPreviews;
+  [[nodiscard]] const SanitizedHTML* displayPreview(const Message& m) const;
   enum class RemoteImageState { None, Blocked, Loading, Shown, Failed };
   [[nodiscard]] RemoteImageState remoteImageState(const Message& m);
 

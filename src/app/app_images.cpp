@@ -76,13 +76,25 @@ const SanitizedHTML* App::readyDisplayHTML(const Message& m) {
   // meanwhile is made anew.
   if (!sanitizing.insert(key).second) return nullptr;
   shell_.spawn([this, key, m, loaded = std::move(loaded)](const base::Context&) {
+    Message head = m;
+    head.HTML = std::string(htmlPrefix(m.HTML, kPreviewBytes));
+    SanitizedHTML preview = makeDisplayHTML(head, loaded.get());
+    update([this, key, bytes = m.HTML.size(), preview = std::move(preview)]() mutable {
+      if (sanitizing.contains(key)) displayPreviews[key] = {bytes, std::move(preview)};
+    });
     SanitizedHTML display = makeDisplayHTML(m, loaded.get());
     update([this, key, m, loaded, display = std::move(display)]() mutable {
       sanitizing.erase(key);
+      displayPreviews.erase(key);
       (void)displayCache.put(key, m, loaded.get(), std::move(display));
     });
   });
   return nullptr;
+}
+
+const SanitizedHTML* App::displayPreview(const Message& m) const {
+  const auto it = displayPreviews.find(keyOf(m));
+  return it == displayPreviews.end() || it->second.sourceBytes != m.HTML.size() ? nullptr : &it->second.display;
 }
 
 App::RemoteImageState App::remoteImageState(const Message& m) {

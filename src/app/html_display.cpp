@@ -30,6 +30,14 @@ std::vector<std::string> loadedURLs(const RemoteImages* loaded) {
 
 }  // namespace
 
+std::string_view htmlPrefix(std::string_view html, std::size_t bytes) {
+  if (html.size() <= bytes) return html;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
+  if (const std::size_t tag = html.rfind('<', cut); tag != std::string_view::npos && tag > 0) cut = tag;
+  return html.substr(0, cut);
+}
+
 SanitizedHTML makeDisplayHTML(const Message& m, const RemoteImages* loaded) {
   return sanitizeHTML({.html = m.HTML, .attachments = &m.Attachments, .loaded = loaded, .flattenLayoutTables = true});
 }

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/html_sanitize.h"
@@ -19,6 +20,10 @@ class App;
 // The sanitised HTML of m with its cid: images inlined; remote images embedded when `loaded` holds them,
 // dropped otherwise. Not kept: the reading pane goes through displayHTML below.
 [[nodiscard]] SanitizedHTML makeDisplayHTML(const Message& m, const RemoteImages* loaded);
+
+// The first part of html, at most `bytes` long, cut before a tag rather than inside one and never inside a
+// UTF-8 sequence: what a preview of a long message is made from.
+[[nodiscard]] std::string_view htmlPrefix(std::string_view html, std::size_t bytes);
 
 // A few recent display texts by message key. An entry is used again only while the message's HTML,
 // its attachments and the set of loaded images are what it was made from. Messages with many embedded

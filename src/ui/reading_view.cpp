@@ -3,6 +3,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <functional>
@@ -353,7 +354,6 @@ void ReadingView::applyTheme(const Theme& theme) {
   moveMenu_->setTheme(theme);
   body_->setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(cssColor(theme.Surface), cssColor(theme.Text)));
   body_->setLook(bodyLook(style.bodySize, bodyStyleSheet(theme)));
-  hasStamp_ = false;  // the document's colours follow the theme
 }
 
 void ReadingView::render(const Theme& theme) {
@@ -464,14 +464,20 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
   }
   if (m.HasFiles && m.Attachments.empty() && m.AccountID != app::kDemoAccountID && !draft) app_.ensureAttachments(m);
 
-  BodyStamp stamp{key, false, 0, std::hash<std::string>{}(m.Body), theme.dark};
+  BodyStamp stamp{key, false, 0, std::hash<std::string>{}(m.Body), theme.dark, false};
   const app::SanitizedHTML* display = nullptr;
   bool blockedImages = false;
-  bool waiting = false;  // the display HTML or the document is still being made on a worker
+  bool waiting = false;  // the whole display HTML is still being made on a worker
   if (app_.richBody && !draft && !blank(m.HTML)) {
     display = app_.readyDisplayHTML(m);
     waiting = display == nullptr;
-    if (display != nullptr) blockedImages = !display->remoteImages.empty();
+    if (waiting) {
+      // Meanwhile the top of the message, when the worker has made it.
+      display = app_.displayPreview(m);
+      stamp.partial = display != nullptr;
+    } else {
+      blockedImages = !display->remoteImages.empty();
+    }
     if (display != nullptr && display->hasContent) {
       stamp.rich = true;
       stamp.version = display->version;
@@ -481,11 +487,12 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
     }
   }
   // A build for something else (another message, another form) is not wanted any more.
-  if (building_ && (waiting || *building_ != stamp)) {
+  if (building_ && *building_ != stamp) {
     body_->cancelBuild();
     building_.reset();
   }
-  if (!waiting && (!hasStamp_ || stamp != stamp_) && !building_) {
+  const bool available = !waiting || stamp.partial;
+  if (available && (!hasStamp_ || stamp != stamp_) && !building_) {
     const QString html = display != nullptr ? qs(display->html) : plainBodyHTML(m.Body, theme);
     if (html.size() <= kBuildHereChars) {
       body_->showBody(html, display != nullptr);
@@ -495,22 +502,28 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
       building_ = stamp;
       body_->buildBody(html, display != nullptr, [this, stamp](std::unique_ptr<BodyDocument> document) {
         building_.reset();
+        // The same message in another form (its top, the other theme) gives way where the reader is.
+        const int scroll = hasStamp_ && stamp_.key == stamp.key ? body_->verticalScrollBar()->value() : 0;
         body_->showDocument(std::move(document));
+        if (scroll > 0) body_->scrollToY(scroll);
         stamp_ = stamp;
         hasStamp_ = true;
         app_.invalidate();
       });
     }
   }
-  if (waiting || building_) {
-    showState({}, theme);
-  } else {
+  // While the next form is made, the one shown stays if it is of this message; else the loading state.
+  const bool ready = hasStamp_ && stamp_ == stamp;
+  if (ready || (hasStamp_ && stamp_.key == key && (waiting || building_))) {
     state_->hide();
     body_->show();
+  } else {
+    showState({}, theme);
   }
+  waiting = waiting || building_.has_value();
   // A message made only of remote images has nothing to show while they are blocked; the banner still
   // offers them over the plain text, or they could never be allowed.
-  if (!waiting && !building_ && (stamp.rich || blockedImages)) {
+  if (!waiting && (stamp.rich || blockedImages)) {
     renderBanner(m);
   } else {
     banner_->hide();

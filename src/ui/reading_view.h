@@ -117,12 +117,14 @@ class ReadingView final : public QWidget {
   Theme theme_;
   std::optional<bool> styledDark_;
   // What the body view holds, so an unchanged redraw neither re-lays the document out nor loses the scroll.
+  // A change of theme changes it too: the document's colours follow the theme.
   struct BodyStamp {
     app::MessageKey key;
     bool rich = false;
     std::uint64_t version = 0;
     std::size_t text = 0;
     bool dark = false;
+    bool partial = false;  // the top of a large message, shown while the whole is made
     bool operator==(const BodyStamp&) const = default;
   };
   BodyStamp stamp_;

@@ -1,10 +1,13 @@
 // The body view that loads nothing by itself, and the one check every followed link goes through.
 #include "ui/rich_body_view.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QImageReader>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -195,6 +198,13 @@ void RichBodyView::showDocument(std::unique_ptr<BodyDocument> document) {
   document->setParent(this);
   setDocument(document.release());
   if (ours) delete old;
+}
+
+void RichBodyView::scrollToY(int y) {
+  // A hit test lays the document out down to the point it asks about; the scroll range follows its size.
+  (void)document()->documentLayout()->hitTest(QPointF(0, y + viewport()->height()), Qt::FuzzyHit);
+  QCoreApplication::sendPostedEvents(this);
+  verticalScrollBar()->setValue(y);
 }
 
 void RichBodyView::follow(const QString& link) {

@@ -106,6 +106,8 @@ class RichBodyView final : public QTextBrowser {
   void cancelBuild() { ++ticket_; }
   // Shows a document from buildBody.
   void showDocument(std::unique_ptr<BodyDocument> document);
+  // Scrolls to y, laying the document out that far first (the toolkit lays it out a screenful at a time).
+  void scrollToY(int y);
   // Runs for a link the user followed that passed safeToOpen; other links do nothing.
   void setOpener(std::function<void(const QString&)> open) { open_ = std::move(open); }
   // Runs for "复制链接" with the link.

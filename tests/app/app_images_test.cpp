@@ -182,8 +182,18 @@ TEST_F(AppImagesTest, ALargeMessagesDisplayIsMadeOnAWorkerOnce) {
   app_->autoLoadRemoteImages(m);
   EXPECT_EQ(shell_.pendingWorkers(), 1U);
   EXPECT_TRUE(app_->loadingRemote.empty());
-  settle();
+  // The worker posts the top of the message first, then the whole.
+  shell_.runWorkers();
+  EXPECT_EQ(app_->displayPreview(m), nullptr);
+  ASSERT_TRUE(shell_.runNextStep());
+  const app::SanitizedHTML* top = app_->displayPreview(m);
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(top->html.starts_with("<p>hello</p>"));
+  EXPECT_LT(top->html.size(), app::App::kPreviewBytes + 100);
+  EXPECT_EQ(app_->readyDisplayHTML(m), nullptr);
+  shell_.drain();
   EXPECT_TRUE(app_->sanitizing.empty());
+  EXPECT_EQ(app_->displayPreview(m), nullptr);
   const app::SanitizedHTML* ready = app_->readyDisplayHTML(m);
   ASSERT_NE(ready, nullptr);
   EXPECT_EQ(ready->html, app::makeDisplayHTML(m, nullptr).html);

@@ -83,4 +83,33 @@ TEST(HTMLDisplay, VersionsTellARebuildAndLargeTextsAreNotHoarded) {
   EXPECT_GT(cache.get(app::messageKey(messages[0]), messages[0], &loaded).version, versions[2]);
 }
 
+// The top of a long message: never more than asked, cut before a tag and never inside a UTF-8 sequence,
+// whatever the stranger's markup looks like at the cut.
+TEST(HTMLDisplay, APrefixIsCutBeforeATagAndOnACharacter) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::size_t bytes;
+    std::string want;
+  };
+  const std::string han = "\xe4\xb8\xad";  // one three-byte character
+  const std::vector<Case> cases{
+      {"short enough", "<p>hi</p>", 64, "<p>hi</p>"},
+      {"exactly", "<p>hi</p>", 9, "<p>hi</p>"},
+      {"inside a tag", "<p>hello</p><img src=\"https://x.test/a.png\">", 30, "<p>hello</p>"},
+      {"inside the first tag", "<a href=\"https://x.test/\">x</a>", 12, "<a href=\"htt"},
+      {"inside a character", "<p>" + han + han + "</p>", 7, "<p>" + han},
+      {"text only", std::string(100, 'x'), 10, std::string(10, 'x')},
+      {"continuation bytes only", std::string(20, '\x80'), 10, ""},
+      {"a tag at the very start", "<" + std::string(50, 'a'), 10, "<aaaaaaaaa"},
+      {"empty", "", 10, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view cut = app::htmlPrefix(c.html, c.bytes);
+    EXPECT_EQ(std::string(cut), c.want);
+    EXPECT_LE(cut.size(), c.bytes);
+  }
+}
+
 }  // namespace

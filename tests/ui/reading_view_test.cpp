@@ -390,8 +390,9 @@ bool waitForBody(MainWindow& w) {
 }
 
 // A newsletter too large to make ready on the main loop: the pane shows its loading state while the logic
-// sanitises it and a worker reads it into a document, then the body; a build that is no longer wanted when
-// it ends is never shown.
+// sanitises it, then the message's top while the whole is sanitised and read into a document on workers,
+// then the whole where the reader had scrolled to; a build that is no longer wanted when it ends is never
+// shown.
 TEST(ReadingView, ALargeBodyIsMadeReadyOffTheMainLoop) {
   MainWindow w;
   app::Message big = message("big", 2, "Big");
@@ -409,15 +410,35 @@ TEST(ReadingView, ALargeBodyIsMadeReadyOffTheMainLoop) {
   EXPECT_EQ(pane(w).bodyStateText()->text(), QStringLiteral("正在加载邮件…"));
   EXPECT_FALSE(w.app().sanitizing.empty());
 
+  // The worker posts the top first: drawn before the whole is applied.
   w.shell().runWorkers();
+  while (w.app().displayPreviews.empty() && w.shell().runNextStep()) {
+  }
+  ASSERT_FALSE(w.app().displayPreviews.empty());
+  w.root().render();
+  EXPECT_TRUE(pane(w).body()->isVisible());
+  EXPECT_FALSE(pane(w).imageBanner()->isVisible());
+  const QString top = pane(w).body()->toPlainText();
+  EXPECT_TRUE(top.startsWith(QStringLiteral("Newsletter\nStory 0 more")));
+  EXPECT_LT(top.size(), 20'000);
+  QScrollBar* bar = pane(w).body()->verticalScrollBar();
+  QCoreApplication::processEvents();
+  ASSERT_GT(bar->maximum(), 300);
+  bar->setValue(300);
+
   w.render();
   EXPECT_TRUE(w.app().sanitizing.empty());
+  EXPECT_TRUE(w.app().displayPreviews.empty());
+  EXPECT_TRUE(pane(w).buildingBody());
+  EXPECT_TRUE(pane(w).body()->isVisible());  // the top stays while the whole is read
   ASSERT_TRUE(waitForBody(w));
   EXPECT_TRUE(pane(w).body()->isVisible());
   EXPECT_FALSE(pane(w).bodyState()->isVisible());
   ASSERT_TRUE(pane(w).showsRich());
+  EXPECT_GT(pane(w).body()->toPlainText().size(), top.size() * 3);
   EXPECT_TRUE(pane(w).body()->toPlainText().startsWith(QStringLiteral("Newsletter\nStory 0 more")));
   EXPECT_EQ(pane(w).body()->document()->begin().blockFormat().headingLevel(), 1);
+  EXPECT_EQ(bar->value(), 300);
   EXPECT_EQ(pane(w).body()->foreignRequests(), QStringList{});
 
   // Away while the big one is being read again (after a look at its plain form): the small one shows at
