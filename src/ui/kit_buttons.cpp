@@ -200,7 +200,8 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
   paintFocusRing(p, s.radius);
 }
 
-TextButton::TextButton(const QString& text, QWidget* parent) : KitButton(parent) {
+TextButton::TextButton(const QString& text, QWidget* parent)
+    : KitButton(parent), fontSize_(uiStyle().textButton.fontSize), padding_(uiStyle().textButton.padding) {
   setText(text);
   setAccessibleName(text);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -212,10 +213,16 @@ QColor TextButton::backgroundColor() const {
 }
 
 QSize TextButton::sizeHint() const {
-  const TextButtonStyle& s = uiStyle().textButton;
-  const QFontMetrics metrics(fontAt(s.fontSize));
-  return {metrics.horizontalAdvance(text()) + s.padding.left() + s.padding.right(),
-          metrics.height() + s.padding.top() + s.padding.bottom()};
+  const QFontMetrics metrics(fontAt(fontSize_));
+  return {metrics.horizontalAdvance(text()) + padding_.left() + padding_.right(),
+          metrics.height() + padding_.top() + padding_.bottom()};
+}
+
+void TextButton::setMetrics(double fontSize, const QMargins& padding) {
+  fontSize_ = fontSize;
+  padding_ = padding;
+  updateGeometry();
+  update();
 }
 
 void TextButton::paintEvent(QPaintEvent*) {
@@ -225,7 +232,7 @@ void TextButton::paintEvent(QPaintEvent*) {
   p.setPen(QPen(theme().Border, 1));
   p.setBrush(backgroundColor());
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), s.radius, s.radius);
-  p.setFont(fontAt(s.fontSize));
+  p.setFont(fontAt(fontSize_));
   p.setPen(isEnabled() ? theme().Text : theme().TextMuted);
   p.drawText(rect(), Qt::AlignCenter, text());
   paintFocusRing(p, s.radius);

@@ -98,9 +98,16 @@ class TextButton final : public KitButton {
   TextButton(const QString& text, QWidget* parent);
   [[nodiscard]] QColor backgroundColor() const;
   [[nodiscard]] QSize sizeHint() const override;
+  // A smaller (or larger) button than the kit's: its text size and padding.
+  void setMetrics(double fontSize, const QMargins& padding);
+  [[nodiscard]] double fontSize() const { return fontSize_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double fontSize_;
+  QMargins padding_;
 };
 
 }  // namespace ui

@@ -107,6 +107,8 @@ void UndoBar::paintEvent(QPaintEvent* /*event*/) {
 SendUndoBar::SendUndoBar(app::App& app, QWidget* parent)
     : TimedBar(app, QStringLiteral("send"), uiStyle().sendUndoBar.iconSize, uiStyle().sendUndoBar.padding,
                uiStyle().sendUndoBar.gap, uiStyle().sendUndoBar.tickMs, parent) {
+  // The bar is a thin strip: its button is smaller than the kit's.
+  undoButton()->setMetrics(uiStyle().sendUndoBar.buttonFontSize, uiStyle().sendUndoBar.buttonPadding);
   connect(undoButton(), &QAbstractButton::clicked, this, [this] {
     app_.undoPendingSend();
     app_.invalidate();

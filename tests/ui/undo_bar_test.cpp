@@ -8,6 +8,7 @@
 #include "app/outbox_undo.h"
 #include "main_window_fixture.h"
 #include "ui/kit_buttons.h"
+#include "ui/kit_style.h"
 #include "ui/undo_bar.h"
 
 namespace {
@@ -166,6 +167,13 @@ TEST(SendUndoBar, StandsAboveTheMoveUndoBar) {
   ASSERT_TRUE(send->isVisible());
   ASSERT_TRUE(move->isVisible());
   EXPECT_LT(send->mapTo(&w.window(), QPoint()).y(), move->mapTo(&w.window(), QPoint()).y());
+  // The send bar's thin strip has a smaller button: 11 px text, padding 3 and 8; the move bar keeps the kit's.
+  const QFontMetrics small(ui::fontAt(11));
+  EXPECT_EQ(send->undoButton()->fontSize(), 11);
+  EXPECT_EQ(send->undoButton()->height(), small.height() + 6);
+  EXPECT_EQ(send->undoButton()->width(), small.horizontalAdvance(QStringLiteral("撤销")) + 16);
+  EXPECT_EQ(move->undoButton()->fontSize(), ui::uiStyle().textButton.fontSize);
+  EXPECT_GT(move->undoButton()->height(), send->undoButton()->height());
 }
 
 }  // namespace
