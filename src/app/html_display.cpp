@@ -39,7 +39,8 @@ std::string_view htmlPrefix(std::string_view html, std::size_t bytes) {
 }
 
 SanitizedHTML makeDisplayHTML(const Message& m, const RemoteImages* loaded) {
-  return sanitizeHTML({.html = m.HTML, .attachments = &m.Attachments, .loaded = loaded, .flattenLayoutTables = true});
+  return sanitizeHTML({.html = m.HTML, .attachments = &m.Attachments, .loaded = loaded, .flattenLayoutTables = true,
+                       .breakLongWords = true});
 }
 
 const SanitizedHTML& DisplayHTMLCache::get(const MessageKey& key, const Message& m, const RemoteImages* loaded) {

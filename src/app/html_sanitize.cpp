@@ -282,6 +282,7 @@ struct Writer {
   std::vector<Frame> open;
   int depth = 0;
   int linkDepth = 0;
+  std::size_t wordRun = 0;  // characters since the text's last place to break
   bool skipPreNewline = false;
 
   explicit Writer(const SanitizeInput& in) : input(in) {}
@@ -497,7 +498,12 @@ struct Writer {
         return enterElement(node);
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-        appendEscaped(result.html, node->v.text.text);
+        // The run goes on across elements: tags between the letters do not give the line a place to break.
+        if (input.breakLongWords) {
+          appendEscaped(result.html, breakLongWords(node->v.text.text, wordRun));
+        } else {
+          appendEscaped(result.html, node->v.text.text);
+        }
         if (node->type == GUMBO_NODE_TEXT) result.hasContent = true;
         return false;
       default:  // comments and CDATA go
@@ -542,6 +548,34 @@ SanitizedHTML sanitizeHTML(const SanitizeInput& input) {
   const std::string_view kept = trimSpace(html);
   if (kept.size() != html.size()) html = std::string(kept);
   return std::move(writer.result);
+}
+
+std::string breakLongWords(std::string_view text, std::size_t& run) {
+  std::string out;
+  out.reserve(text.size() + text.size() / kLongWordRun * 3);
+  for (std::size_t i = 0; i < text.size();) {
+    // Whole UTF-8 sequences, so a break never lands inside a character (broken bytes count one each).
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    length = std::min(length, text.size() - i);
+    char32_t c = lead;
+    if (length == 3) {
+      c = ((lead & 0x0FU) << 12U) | ((static_cast<unsigned char>(text[i + 1]) & 0x3FU) << 6U) |
+          (static_cast<unsigned char>(text[i + 2]) & 0x3FU);
+    }
+    out.append(text.substr(i, length));
+    i += length;
+    const bool breaks = (length == 1 && isSpace(static_cast<char>(lead))) || c == 0x200B ||
+                        (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+                        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+    if (breaks) {
+      run = 0;
+    } else if (++run >= kLongWordRun) {
+      out += "\xE2\x80\x8B";
+      run = 0;
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> remoteImageURLs(std::string_view html) { return sanitizeHTML({.html = html}).remoteImages; }

@@ -29,6 +29,8 @@ struct SanitizeInput {
   const RemoteImages* loaded = nullptr;
   // Write tables with one cell per row as nested blocks, which a rich-text layout can lay out in pieces.
   bool flattenLayoutTables = false;
+  // The reading pane's form also gives very long words places to break (breakLongWords).
+  bool breakLongWords = false;
 };
 
 struct SanitizedHTML {
@@ -43,6 +45,13 @@ struct SanitizedHTML {
 };
 
 [[nodiscard]] SanitizedHTML sanitizeHTML(const SanitizeInput& input);
+
+// Qt lays out a run of characters with no place to break in time that grows with the square of its length:
+// a stranger's 500 KB "word" held the window for twelve seconds. This puts a zero-width space after every
+// kLongWordRun characters of such a run; `run` carries the current run's length from one piece of text to
+// the next. White space and CJK characters (which break between any two) end a run.
+inline constexpr std::size_t kLongWordRun = 80;
+[[nodiscard]] std::string breakLongWords(std::string_view text, std::size_t& run);
 
 // The http(s) image URLs that sanitizeHTML blocks, from the same parse rules.
 [[nodiscard]] std::vector<std::string> remoteImageURLs(std::string_view html);

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/html_patterns.h"
+#include "app/html_sanitize.h"
 #include "app/list_time.h"
 #include "ui/attachment_strip.h"
 #include "ui/kit_buttons.h"
@@ -94,14 +95,17 @@ QString plainBodyHTML(const std::string& body, const Theme& theme) {
     while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back())) != 0) part.remove_suffix(1);
     if (!part.empty()) {
       html += QStringLiteral("<p style=\"white-space: pre-wrap;\">");
+      // Links are found in the text as written; only what is shown gets places to break.
+      std::size_t run = 0;
+      auto shown = [&run](std::string_view piece) { return escaped(app::breakLongWords(piece, run)); };
       std::size_t at = 0;
       for (const app::TextLink& link : app::plainTextLinks(part)) {
-        html += escaped(part.substr(at, link.begin - at));
+        html += shown(part.substr(at, link.begin - at));
         html += QStringLiteral("<a href=\"%1\">%2</a>")
-                    .arg(qs(link.target).toHtmlEscaped(), escaped(part.substr(link.begin, link.end - link.begin)));
+                    .arg(qs(link.target).toHtmlEscaped(), shown(part.substr(link.begin, link.end - link.begin)));
         at = link.end;
       }
-      html += escaped(part.substr(at)) + QStringLiteral("</p>");
+      html += shown(part.substr(at)) + QStringLiteral("</p>");
     }
     start = end + 2;
   }

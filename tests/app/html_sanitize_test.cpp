@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/html_display.h"
 #include "app/html_sanitize.h"
 #include "app/html_tree.h"
 #include "base/base64.h"
@@ -537,6 +538,64 @@ TEST(HTMLFlatten, HostileMarkupStaysInertWhenFlattened) {
     expectFlatReadsBack(out.html, c.name);
     EXPECT_EQ(out.remoteImages, clean(c.input).remoteImages) << c.name;
   }
+}
+
+// Long runs without a place to break get a zero-width space every kLongWordRun characters: never inside a
+// character, not in CJK text (which breaks anywhere), and counted across the pieces of text.
+TEST(LongWords, BreaksComeEveryRunOfCharactersWithoutAPlaceToBreak) {
+  const std::string zw = "\xE2\x80\x8B";
+  const std::size_t n = app::kLongWordRun;
+  const std::string e = "\xC3\xA9";      // é, two bytes
+  const std::string han = "\xE4\xB8\xAD";  // a CJK character
+  auto times = [](const std::string& s, std::size_t k) {
+    std::string out;
+    for (std::size_t i = 0; i < k; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"short words", "a few short words", "a few short words"},
+      {"exactly one run", std::string(n - 1, 'w'), std::string(n - 1, 'w')},
+      {"one over", std::string(n + 1, 'w'), std::string(n, 'w') + zw + "w"},
+      {"spaces end a run", std::string(n - 1, 'w') + " " + std::string(n - 1, 'w'),
+       std::string(n - 1, 'w') + " " + std::string(n - 1, 'w')},
+      {"two-byte letters stay whole", times(e, n + 2), times(e, n) + zw + times(e, 2)},
+      {"CJK text breaks by itself", times(han, 3 * n), times(han, 3 * n)},
+      {"broken bytes count one each", std::string(n + 1, '\xFF'), std::string(n, '\xFF') + zw + "\xFF"},
+      {"a lead byte cut at the end", std::string(n - 1, 'w') + "\xE4\xB8", std::string(n - 1, 'w') + "\xE4\xB8" + zw},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t run = 0;
+    EXPECT_EQ(app::breakLongWords(c.text, run), c.want);
+  }
+  // The run goes on from one call to the next.
+  std::size_t run = 0;
+  EXPECT_EQ(app::breakLongWords(std::string(n - 10, 'a'), run), std::string(n - 10, 'a'));
+  EXPECT_EQ(app::breakLongWords(std::string(20, 'b'), run), std::string(10, 'b') + zw + std::string(10, 'b'));
+  EXPECT_EQ(run, 10U);
+}
+
+// A stranger's endless word, even cut into elements, reaches the display with places to break; the plain
+// sanitised form and link targets keep the text as written.
+TEST(LongWords, TheDisplayFormBreaksThemAcrossElements) {
+  const std::string zw = "\xE2\x80\x8B";
+  std::string word;
+  for (int i = 0; i < 2000; ++i) word += "<span>w</span>";
+  const std::string href = "https://x.example/" + std::string(300, 'p');
+  const std::string html = "<p>" + word + "</p><p><a href=\"" + href + "\">" + href + "</a></p>";
+  app::Message m;
+  m.HTML = html;
+  const std::string shown = app::makeDisplayHTML(m, nullptr).html;
+  std::size_t breaks = 0;
+  for (std::size_t at = shown.find(zw); at != std::string::npos; at = shown.find(zw, at + 1)) ++breaks;
+  EXPECT_EQ(breaks, 2000 / app::kLongWordRun + (href.size() / app::kLongWordRun));
+  EXPECT_NE(shown.find("href=\"" + href + "\""), std::string::npos);
+  EXPECT_EQ(clean(html).html.find(zw), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QThread>
 
+#include "app/html_sanitize.h"
 #include "document_links.h"
 #include "main_window_fixture.h"
 #include "ui/attachment_strip.h"
@@ -211,6 +212,23 @@ TEST(ReadingView, PlainBodyLinksAndTheirClicks) {
   body->follow(QStringLiteral("file:///etc/passwd"));
   body->follow(QStringLiteral("smb://host/share"));
   EXPECT_EQ(w.shell().opened, std::vector<std::string>{"https://a.example/x"});
+}
+
+// A plain body with an endless word and a long link: the word gets places to break (or laying it out would
+// hold the window), the link's target stays as written.
+TEST(ReadingView, PlainBodyLongWordsBreakAndLinksKeepTheirTargets) {
+  MainWindow w;
+  app::Message m = message("w1", 1, "Words");
+  const std::string url = "https://x.example/" + std::string(200, 'q');
+  m.Body = std::string(1000, 'w') + "\n\nsee " + url;
+  show(w, {m});
+  ui::RichBodyView* body = pane(w).body();
+  EXPECT_EQ(anchors(*body->document()), QStringList{QString::fromStdString(url)});
+  const QString text = body->toPlainText();
+  EXPECT_EQ(text.count(QChar(0x200B)), static_cast<qsizetype>(1000 / app::kLongWordRun + url.size() / app::kLongWordRun));
+  QString without = text;
+  without.remove(QChar(0x200B));
+  EXPECT_EQ(without, QString::fromStdString(std::string(1000, 'w') + "\nsee " + url));
 }
 
 // Names and subjects come from strangers: every one is shown as the characters it is.
