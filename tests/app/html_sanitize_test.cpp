@@ -566,7 +566,10 @@ TEST(LongWords, BreaksComeEveryRunOfCharactersWithoutAPlaceToBreak) {
       {"two-byte letters stay whole", times(e, n + 2), times(e, n) + zw + times(e, 2)},
       {"CJK text breaks by itself", times(han, 3 * n), times(han, 3 * n)},
       {"broken bytes count one each", std::string(n + 1, '\xFF'), std::string(n, '\xFF') + zw + "\xFF"},
-      {"a lead byte cut at the end", std::string(n - 1, 'w') + "\xE4\xB8", std::string(n - 1, 'w') + "\xE4\xB8" + zw},
+      {"a character cut short is broken bytes", std::string(n - 1, 'w') + "\xE4\xB8",
+       std::string(n - 1, 'w') + "\xE4" + zw + "\xB8"},
+      {"a four-byte character stays whole", std::string(n - 1, 'w') + "\xF0\x9F\x98\x80x",
+       std::string(n - 1, 'w') + "\xF0\x9F\x98\x80" + zw + "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
