@@ -244,6 +244,14 @@ bool singleColumn(const GumboNode* table) {
   return true;
 }
 
+bool holdsTable(const GumboNode* node) {
+  const GumboVector* children = childrenOf(node);
+  for (unsigned i = 0; i < children->length; ++i) {
+    if (isHTMLElement(static_cast<const GumboNode*>(children->data[i]), GUMBO_TAG_TABLE)) return true;
+  }
+  return false;
+}
+
 bool allHex(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return hexValue(c) >= 0; });
 }
@@ -455,6 +463,9 @@ struct Writer {
       style = plainColour(attributeValue(node->parent->v.element, "bgcolor"));
     }
     if (!style.empty()) style.insert(0, "background-color: ");
+    // A table's align places its box, and so does a cell's for the table it holds: as a block's they would
+    // centre every line of text inside instead.
+    const bool placesABox = element.tag == GUMBO_TAG_TABLE || holdsTable(node);
     std::string& out = result.html;
     out += "<div";
     for (unsigned i = 0; i < element.attributes.length; ++i) {
@@ -462,6 +473,7 @@ struct Writer {
       const std::string_view attr = attribute->name;
       const std::string_view value = attribute->value;
       if (attr == "align") {
+        if (placesABox) continue;
         const std::string alignment = lowerASCII(trimSpace(value));
         if (plainAlignment(alignment)) appendAttribute(out, attr, alignment);
       } else if ((attr == "dir" || attr == "lang" || attr == "title") && value.size() <= kMaxAttribute) {

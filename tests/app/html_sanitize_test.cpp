@@ -363,8 +363,12 @@ TEST(HTMLFlatten, OneColumnTablesAreWrittenAsBlocks) {
        "<table width=600 cellpadding=0 cellspacing=0 border=0 align=CENTER bgcolor=\"#FFF\" dir=rtl height=10 "
        "style=\"COLOR: Red; background-image: url(http://x.test/a.png)\"><tr bgcolor=green valign=top height=5>"
        "<td height=20 valign=top align=right nowrap title=t>x</td></tr></table>",
-       "<div align=\"center\" dir=\"rtl\" style=\"background-color: #fff; color: red\">"
+       "<div dir=\"rtl\" style=\"background-color: #fff; color: red\">"
        "<div align=\"right\" title=\"t\" style=\"background-color: green\">x</div></div>"},
+      {"alignment that places a table is not the text's",
+       "<table align=center><tr><td align=center><table align=center><tr><td align=center>t</td></tr></table>"
+       "</td></tr><tr><td align=center>u</td></tr></table>",
+       "<div><div><div><div align=\"center\">t</div></div></div><div align=\"center\">u</div></div>"},
       {"a cell's colour before its row's",
        "<table><tr bgcolor=red><td bgcolor=\"#00FF00\">x</td><tr bgcolor=\"336699\"><td bgcolor=\"url(x)\">y</td></table>",
        "<div><div style=\"background-color: #00ff00\">x</div><div style=\"background-color: #336699\">y</div></div>"},
@@ -441,7 +445,9 @@ TEST(HTMLFlatten, NewsletterKeepsItsContentColoursImagesAndLinks) {
     EXPECT_EQ(flat.remoteImages, tables.remoteImages);
     EXPECT_EQ(flat.remoteImages.size(), 8U);
     EXPECT_EQ(flat.hasContent, tables.hasContent);
-    for (const char* kept : {"<div style=\"background-color: #f4f4f4\">", "<div align=\"center\">",
+    // The outer cell's align centred the 600 px table, not the text: it goes.
+    EXPECT_EQ(flat.html.find("align=\"center\""), std::string::npos);
+    for (const char* kept : {"<div style=\"background-color: #f4f4f4\">",
                              "<div style=\"background-color: #ffffff; border: 1px solid #ddd\">",
                              "<div align=\"left\" style=\"background-color: #eeeeee; padding: 10px\">",
                              "<h2>Story 7</h2>", "<a href=\"https://news.test/7\" title=", "alt=\"Logo\""}) {
