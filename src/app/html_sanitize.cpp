@@ -274,6 +274,42 @@ bool plainAlignment(std::string_view value) {
   return value == "left" || value == "center" || value == "right" || value == "justify";
 }
 
+// Walks text by UTF-8 characters (broken bytes count one each), giving each one's length and whether a
+// line may break at it, until f returns false.
+template <typename F>
+void eachCharacter(std::string_view text, F&& f) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0U) != 0x80U) length = 1;
+    }
+    char32_t c = lead;
+    if (length == 3) {
+      c = ((lead & 0x0FU) << 12U) | ((static_cast<unsigned char>(text[i + 1]) & 0x3FU) << 6U) |
+          (static_cast<unsigned char>(text[i + 2]) & 0x3FU);
+    }
+    const bool breaks = (length == 1 && isSpace(static_cast<char>(lead))) || c == 0x200B ||
+                        (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+                        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+    if (!f(i, length, breaks)) return;
+    i += length;
+  }
+}
+
+// Moves run on past text and says true when text needs no break; else leaves run as it was.
+bool fitsWithoutBreaks(std::string_view text, std::size_t& run) {
+  std::size_t moved = run;
+  bool fits = true;
+  eachCharacter(text, [&](std::size_t, std::size_t, bool breaks) {
+    moved = breaks ? 0 : moved + 1;
+    fits = moved < kLongWordRun;
+    return fits;
+  });
+  if (fits) run = moved;
+  return fits;
+}
+
 struct Writer {
   const SanitizeInput& input;
   SanitizedHTML result;
@@ -511,7 +547,7 @@ struct Writer {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
         // The run goes on across elements: tags between the letters do not give the line a place to break.
-        if (input.breakLongWords) {
+        if (input.breakLongWords && !fitsWithoutBreaks(node->v.text.text, wordRun)) {
           appendEscaped(result.html, breakLongWords(node->v.text.text, wordRun));
         } else {
           appendEscaped(result.html, node->v.text.text);
@@ -565,30 +601,16 @@ SanitizedHTML sanitizeHTML(const SanitizeInput& input) {
 std::string breakLongWords(std::string_view text, std::size_t& run) {
   std::string out;
   out.reserve(text.size() + text.size() / kLongWordRun * 3);
-  for (std::size_t i = 0; i < text.size();) {
-    // Whole UTF-8 sequences, so a break never lands inside a character (broken bytes count one each).
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0U) != 0x80U) length = 1;
-    }
-    char32_t c = lead;
-    if (length == 3) {
-      c = ((lead & 0x0FU) << 12U) | ((static_cast<unsigned char>(text[i + 1]) & 0x3FU) << 6U) |
-          (static_cast<unsigned char>(text[i + 2]) & 0x3FU);
-    }
-    out.append(text.substr(i, length));
-    i += length;
-    const bool breaks = (length == 1 && isSpace(static_cast<char>(lead))) || c == 0x200B ||
-                        (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-                        (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+  eachCharacter(text, [&](std::size_t at, std::size_t length, bool breaks) {
+    out.append(text.substr(at, length));
     if (breaks) {
       run = 0;
     } else if (++run >= kLongWordRun) {
       out += "\xE2\x80\x8B";
       run = 0;
     }
-  }
+    return true;
+  });
   return out;
 }
 
