@@ -14,16 +14,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "offscreen_main.h"
 #include "app/html_display.h"
 #include "support/fake_shell.h"
-#include "ui/icons.h"
 #include "ui/main_view.h"
 #include "ui/reading_view.h"
 #include "ui/rich_body_view.h"
@@ -212,19 +211,4 @@ BENCHMARK(BM_SwitchBetweenTwoPlainMessages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qapp(argc, argv);
-  QString error;
-  if (!ui::loadIconResources(&error)) {
-    std::fprintf(stderr, "reading_bench: icons: %s\n", qPrintable(error));
-    return 1;
-  }
-  QFont font = QApplication::font();
-  font.setPixelSize(14);
-  QApplication::setFont(font);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchui::runOffscreen(argc, argv, "reading_bench"); }

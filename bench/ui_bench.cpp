@@ -8,14 +8,13 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "offscreen_main.h"
 #include "support/fake_shell.h"
-#include "ui/icons.h"
 #include "ui/main_view.h"
 #include "ui/message_list_view.h"
 #include "ui/root_view.h"
@@ -125,19 +124,4 @@ BENCHMARK(BM_ScrollStepOf100000Rows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qapp(argc, argv);
-  QString error;
-  if (!ui::loadIconResources(&error)) {
-    std::fprintf(stderr, "ui_bench: icons: %s\n", qPrintable(error));
-    return 1;
-  }
-  QFont font = QApplication::font();
-  font.setPixelSize(14);
-  QApplication::setFont(font);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchui::runOffscreen(argc, argv, "ui_bench"); }

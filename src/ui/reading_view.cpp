@@ -496,38 +496,35 @@ void ReadingView::renderBody(const app::Message& m, const Theme& theme) {
     building_.reset();
   }
   const bool available = !waiting || stamp.partial;
-  if (available && (!hasStamp_ || stamp != stamp_) && !building_) {
+  if (available && onScreen_ != stamp && !building_) {
     const QString html = display != nullptr ? qs(display->html) : plainBodyHTML(m.Body, theme);
     if (html.size() <= kBuildHereChars) {
       body_->showBody(html, display != nullptr);
-      stamp_ = stamp;
-      hasStamp_ = true;
+      onScreen_ = stamp;
     } else {
       building_ = stamp;
       body_->buildBody(html, display != nullptr, [this, stamp](std::unique_ptr<BodyDocument> document) {
         building_.reset();
         // The same message in another form (its top, the other theme) gives way where the reader is.
-        const int scroll = hasStamp_ && stamp_.key == stamp.key ? body_->verticalScrollBar()->value() : 0;
+        const int scroll = onScreen_ && onScreen_->key == stamp.key ? body_->verticalScrollBar()->value() : 0;
         body_->showDocument(std::move(document));
         if (scroll > 0) body_->scrollToY(scroll);
-        stamp_ = stamp;
-        hasStamp_ = true;
+        onScreen_ = stamp;
         app_.invalidate();
       });
     }
   }
   // While the next form is made, the one shown stays if it is of this message; else the loading state.
-  const bool ready = hasStamp_ && stamp_ == stamp;
-  if (ready || (hasStamp_ && stamp_.key == key && (waiting || building_))) {
+  const bool settling = waiting || building_.has_value();
+  if (onScreen_ == stamp || (onScreen_ && onScreen_->key == key && settling)) {
     state_->hide();
     body_->show();
   } else {
     showState({}, theme);
   }
-  waiting = waiting || building_.has_value();
   // A message made only of remote images has nothing to show while they are blocked; the banner still
   // offers them over the plain text, or they could never be allowed.
-  if (!waiting && (stamp.rich || blockedImages)) {
+  if (!settling && (stamp.rich || blockedImages)) {
     renderBanner(m);
   } else {
     banner_->hide();

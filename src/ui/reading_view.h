@@ -62,7 +62,7 @@ class ReadingView final : public QWidget {
   [[nodiscard]] AttachmentStrip* attachments() const { return strip_; }
   [[nodiscard]] QuickReplyBox* quickReply() const { return quickReply_; }
   // Whether the body view shows the sanitised HTML (else the plain body).
-  [[nodiscard]] bool showsRich() const { return stamp_.rich; }
+  [[nodiscard]] bool showsRich() const { return onScreen_ && onScreen_->rich; }
   // Whether the body is still being read into its document on a worker.
   [[nodiscard]] bool buildingBody() const { return building_.has_value(); }
 
@@ -127,8 +127,7 @@ class ReadingView final : public QWidget {
     bool partial = false;  // the top of a large message, shown while the whole is made
     bool operator==(const BodyStamp&) const = default;
   };
-  BodyStamp stamp_;
-  bool hasStamp_ = false;
+  std::optional<BodyStamp> onScreen_;
   // Bodies longer than this are read into their document on a worker; the pane shows its loading state.
   static constexpr qsizetype kBuildHereChars = 128 * 1024;
   std::optional<BodyStamp> building_;  // what the worker is reading
